@@ -1,0 +1,48 @@
+# Tarvel: build, run and test on Debian 12.
+#   make run              install what is missing, build, start the program
+#   make test             install what is missing, build, run every test
+#   make test SANITIZE=1  the same with ASan/UBSan in a build folder of its own
+#   make bench            build the benchmarks (bench/)
+
+PACKAGES := cmake g++ make pkg-config libsqlite3-dev liblzo2-dev libtinyxml-dev \
+            googletest libgtest-dev libgmock-dev libbenchmark-dev \
+            qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev \
+            xvfb xauth
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS += -DTARVEL_SANITIZE=ON
+else
+BUILD ?= build
+endif
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps configure build run test bench clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run-tarvel $(BUILD)/tarvel
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+
+clean:
+	rm -rf build build-asan
