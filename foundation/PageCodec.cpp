@@ -36,7 +36,7 @@ std::unordered_map<const char*, KeyInfo> g_mainFiles;
 
 enum class FileKind { Plain, MainDb, MainJournal };
 
-struct alignas(16) CipherFile {
+struct CipherFile {
     sqlite3_file base;
     sqlite3_file* real;
     FileKind kind;
@@ -45,6 +45,9 @@ struct alignas(16) CipherFile {
     sqlite3_int64 lastFourByteEnd; // journal: end of the last 4-byte write or read, else -1
     unsigned char page[kCodecPageSize];
 };
+
+// The engine hands out file objects aligned for pointers only.
+static_assert(sizeof(CipherFile) % alignof(void*) == 0 && alignof(CipherFile) <= alignof(void*));
 
 sqlite3_vfs* g_realVfs = nullptr;
 sqlite3_vfs g_vfs;
@@ -66,16 +69,19 @@ inline void StoreWords(unsigned char* bytes, const uint32_t* words, int n) {
 }
 
 void TransformPage(unsigned char* page, int size, const PageKey& key, bool encipher) {
+    // Through a word array: page buffers are bytes, and reading them as
+    // words in place would break aliasing rules.
     const int n = size / 4;
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t* words = reinterpret_cast<uint32_t*>(page);  // pages are word-aligned
-        XxteaBlock(words, encipher ? n : -n, key.data());
-    } else {
-        uint32_t words[kCodecPageSize / 4];
+    uint32_t words[kCodecPageSize / 4];
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(words, page, size_t(n) * 4);
+    else
         LoadWords(words, page, n);
-        XxteaBlock(words, encipher ? n : -n, key.data());
+    XxteaBlock(words, encipher ? n : -n, key.data());
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(page, words, size_t(n) * 4);
+    else
         StoreWords(page, words, n);
-    }
 }
 
 // Page 1 as the engine wants to see it: its own header text when the stored
