@@ -1,0 +1,27 @@
+#include "shell/ImageHigh.h"
+
+#include "shell/HlsColor.h"
+
+bool CImageHigh::ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
+                               uint32_t* dest, int, int) {
+    const long count = long(srcWidth) * srcHeight;
+    for (long i = 0; i < count; ++i) {
+        const uint32_t p = src[i];
+        if (IsMask(p)) {
+            dest[i] = p;
+            continue;
+        }
+        CHlsColor color;
+        color.SetRGB(PixelRed(p), PixelGreen(p), PixelBlue(p));
+        const float l = color.GetLuminance();
+        if (m_fAmount > 0.0f && l < 1.0f) {
+            const float raised = l + m_fAmount;
+            color.SetLuminance(raised > 1.0f ? 1.0f : raised);
+        } else if (m_fAmount < 0.0f && l > 0.0f) {
+            const float lowered = l + m_fAmount;
+            color.SetLuminance(lowered < 0.0f ? 0.0f : lowered);
+        }
+        dest[i] = WithRGB(dest[i], color.GetRed(), color.GetGreen(), color.GetBlue());
+    }
+    return true;
+}

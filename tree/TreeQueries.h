@@ -1,0 +1,25 @@
+// The document and peer database reads of the folder tree, each on a
+// connection of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TreeNode {
+    int key = 0;
+    int kind = -1;  // 0 folder, 1 document, 2 root
+    std::string name;
+    std::string ext;
+};
+
+// Makes data/tarvel.dat with its root row when it is missing.
+void TreeCreateSchema();
+// The root row; false when there is none.
+bool TreeQueryRoot(TreeNode* root);
+// Children of a node, folders first.
+std::vector<TreeNode> TreeQueryChildren(int key);
+bool TreeHasChildren(int key);
+// Kind of a key of 1 or more in tarvel.dat, -1 without a row.
+int TreeQueryNodeKind(int key);
+// Kind of a negative key in the peer database, -1 without a row.
+int TreeQueryPeerNodeKind(int key);
