@@ -1,8 +1,9 @@
 #include "shell/SettingsRecord.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -12,22 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/settings-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -95,7 +80,7 @@ TEST(SettingsRecord, InitialValuesAreThoseOfTheDefaultFile) {
     EXPECT_FALSE(fresh.fetchDone);
 
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     ASSERT_TRUE(SettingsRecord::WriteDefaults(path.c_str()));
     SettingsRecord loaded;
     FillNonDefault(loaded);
@@ -105,7 +90,7 @@ TEST(SettingsRecord, InitialValuesAreThoseOfTheDefaultFile) {
 
 TEST(SettingsRecord, DefaultFileContentAndOrder) {
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     SettingsRecord record;
     FillNonDefault(record);
     ASSERT_TRUE(SettingsRecord::WriteDefaults(path.c_str()));  // not the record's values
@@ -117,7 +102,7 @@ TEST(SettingsRecord, DefaultFileContentAndOrder) {
 
 TEST(SettingsRecord, SaveAndLoadRoundTrip) {
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     WriteFile(path, "an older file that Save replaces");
     SettingsRecord saved;
     FillNonDefault(saved);
@@ -129,7 +114,7 @@ TEST(SettingsRecord, SaveAndLoadRoundTrip) {
 
 TEST(SettingsRecord, DebugUserNameIsReadAndNeverWritten) {
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     WriteFile(path, Wrap("<p2p port=\"1\"/><debug userName=\"tester\"/>"));
     SettingsRecord record;
     ASSERT_TRUE(record.Load(path.c_str()));
@@ -142,7 +127,7 @@ TEST(SettingsRecord, DebugUserNameIsReadAndNeverWritten) {
 
 TEST(SettingsRecord, LoadResetsAWaitingChatFlag) {
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     WriteFile(path, Wrap(""));
     SettingsRecord record;
     record.sendRequested = 1;
@@ -193,7 +178,7 @@ TEST(SettingsRecord, LoadEdgeCases) {
          Wrap("<!--Display--><Display fontName=\"Mono\"/>"), font, "Mono"},
     };
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     for (const auto& c : cases) {
         WriteFile(path, c.file);
         SettingsRecord record;
@@ -211,7 +196,7 @@ TEST(SettingsRecord, UnreadableOrMalformedFileLeavesRecordAndFile) {
         {"declaration only", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"},
     };
     TempDir dir;
-    const std::string path = dir.File("config.xml");
+    const std::string path = dir.file("config.xml");
     for (const auto& c : cases) {
         WriteFile(path, c.content);
         SettingsRecord record;
@@ -222,14 +207,14 @@ TEST(SettingsRecord, UnreadableOrMalformedFileLeavesRecordAndFile) {
         EXPECT_EQ(ReadFile(path), c.content) << c.name;
     }
     SettingsRecord record;
-    EXPECT_FALSE(record.Load(dir.File("missing.xml").c_str()));
+    EXPECT_FALSE(record.Load(dir.file("missing.xml").c_str()));
     EXPECT_FALSE(record.Load(nullptr));
 }
 
 TEST(SettingsRecord, UnwritablePathIsReported) {
     TempDir dir;
-    const std::string noFolder = dir.File("no such folder/config.xml");
-    const std::string isFolder = dir.File("folder");
+    const std::string noFolder = dir.file("no such folder/config.xml");
+    const std::string isFolder = dir.file("folder");
     ASSERT_EQ(mkdir(isFolder.c_str(), 0700), 0);
     SettingsRecord record;
     FillNonDefault(record);
