@@ -1,11 +1,11 @@
 #include "platform/TextExtractor.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -57,19 +57,14 @@ TEST(TextExtractor, EncodingTable) {
 
 class TextExtractorFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("tarvel-extract-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const char* name, const std::string& bytes) {
-        const std::string path = (dir_ / name).string();
+        const std::string path = dir_.file(name);
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
         return path;
     }
-    std::filesystem::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(TextExtractorFile, ReadsAtMostSizeBytes) {
@@ -82,8 +77,8 @@ TEST_F(TextExtractorFile, ReadsAtMostSizeBytes) {
 }
 
 TEST_F(TextExtractorFile, MissingFileGivesNothing) {
-    EXPECT_EQ(ExtractText((dir_ / "missing.txt").string(), 10), std::nullopt);
-    EXPECT_EQ(ExtractText(dir_.string(), 10), std::nullopt);  // a folder
+    EXPECT_EQ(ExtractText(dir_.file("missing.txt"), 10), std::nullopt);
+    EXPECT_EQ(ExtractText(dir_.path(), 10), std::nullopt);  // a folder
 }
 
 }  // namespace
