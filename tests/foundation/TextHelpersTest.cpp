@@ -1,9 +1,10 @@
 #include "foundation/TextHelpers.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -34,23 +35,6 @@ std::u16string Excerpt(const std::string& bytes, int limit) {
     out.resize(static_cast<size_t>(kept));
     return out;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/texthelpers-XXXXXX";
-        char* made = mkdtemp(pattern.data());
-        if (!made)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -279,7 +263,7 @@ TEST_F(DeleteFolderTreeTest, MissingFolderDeletesNothing) {
 TEST_F(DeleteFolderTreeTest, RecursiveRemovesEverythingButLinkTargets) {
     for (const std::string& given : {root, root + "/"}) {
         if (!Exists(root)) {
-            std::system(("rm -rf '" + outside + "'").c_str());
+            std::filesystem::remove_all(outside);
             Build();
         }
         EXPECT_TRUE(DeleteFolderTree(given, true));
