@@ -1,0 +1,34 @@
+// The peer database "_net_user.info": one row per peer user and per item
+// fetched from a peer, under keys that count down from -1. Every operation
+// opens its own connection; each store runs in one transaction.
+#pragma once
+
+#include "peer/PeerRecords.h"
+
+#include <cstdint>
+#include <optional>
+
+// Makes the data folder and a fresh, empty peer database. When the file of
+// an earlier run cannot be deleted, that file stays in use.
+void CreatePeerDatabase();
+
+// Stores a user row (replacing the row of the same root id, address and
+// port) and returns its new key.
+int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name);
+
+// Stores an item row for an item whose ip and port are the answer's source,
+// replacing the row of the same id from that peer; the new key goes into
+// item.key.
+void StorePeerItem(PeerTreeItem& item);
+
+// The peer-side id, address and port of a row.
+struct PeerRowAddress {
+    int32_t pid = 0;
+    int32_t ip = 0;
+    int32_t port = 0;
+};
+std::optional<PeerRowAddress> FindPeerRow(int key);
+
+// The M_T_UPID of a user row: no folder id on a peer takes it, so user rows
+// never show among a folder's children.
+constexpr int32_t kPeerUserRowParent = 0;

@@ -1,0 +1,173 @@
+#include "peer/RendezvousServerThread.h"
+
+#include "foundation/CppSQLite3.h"
+#include "peer/PeerDatabase.h"
+#include "peer/PeerReport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+RendezvousServerThread::RendezvousServerThread(PeerEvents* events, RendezvousServerConfig config)
+    : m_events(events), m_config(config) {}
+
+RendezvousServerThread::~RendezvousServerThread() { Stop(); }
+
+void RendezvousServerThread::Start() {
+    if (m_thread.joinable())
+        return;
+    m_stopFlag = false;
+    m_exitCode = -1;
+    m_thread = std::thread([this] { m_exitCode = Run(); });
+}
+
+void RendezvousServerThread::Stop() {
+    m_stopFlag = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int RendezvousServerThread::Run() {
+    try {
+        m_socket = UdpSocket::Create();
+        m_socket.Bind(PeerEndpoint{m_config.bindIp, m_config.port});
+        m_listening = true;
+        Datagram datagram;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_config.turnMs));
+            if (m_stopFlag) {
+                m_onlineUsers.clear();
+                m_listening = false;
+                m_socket.Close();
+                return 0;
+            }
+            const ReceiveStatus status = m_socket.Receive(&datagram, m_config.waitMs);
+            if (status != ReceiveStatus::Received)
+                continue;
+            // No datagram ends the server: a failure breaks off that request only.
+            try {
+                HandleDatagram(datagram);
+            } catch (const peer::Exception& e) {
+                PrintPeerText(e.Text());
+                PrintPeerText("\n");
+            } catch (const CppSQLite3Exception& e) {
+                ReportPeerFailure(m_events, e.ErrorMessage());
+            }
+        }
+    } catch (const peer::Exception& e) {
+        ReportPeerFailure(m_events, e.Text());
+    } catch (const CppSQLite3Exception& e) {
+        ReportPeerFailure(m_events, e.ErrorMessage());
+    } catch (const std::exception& e) {
+        ReportPeerFailure(m_events, e.what());
+    }
+    m_listening = false;
+    m_socket.Close();
+    return 1;
+}
+
+void RendezvousServerThread::HandleDatagram(const Datagram& datagram) {
+    if (!datagram.Fits() || datagram.length > kPeerRequestSize)
+        return;
+    const std::optional<int32_t> code = PeekCode(datagram.View());
+    if (!code)
+        return;
+    if (*code == PEER_USER_LIST) {
+        if (DecodeCode(datagram.View()))
+            OnUserList(datagram.from);
+        return;
+    }
+    if (*code != PEER_LOGIN && *code != PEER_LOGOUT && *code != PEER_CONNECT_REQUEST)
+        return;
+    const std::optional<PeerRequest> request = DecodePeerRequest(datagram.View());
+    if (!request)
+        return;
+    switch (*code) {
+    case PEER_LOGIN: OnLogin(*request, datagram.from); break;
+    case PEER_LOGOUT: OnLogout(*request, datagram.from); break;
+    case PEER_CONNECT_REQUEST: OnConnectRequest(*request, datagram.from); break;
+    }
+}
+
+void RendezvousServerThread::OnLogin(const PeerRequest& request, PeerEndpoint from) {
+    // A second login from the same address stands for the same client: its
+    // old record goes, as at a logout, before the new one is added.
+    auto old = std::find_if(m_onlineUsers.begin(), m_onlineUsers.end(),
+                            [&](const PeerUserRecord& r) { return EndpointOf(r) == from; });
+    if (old != m_onlineUsers.end()) {
+        const PeerUserRecord departing = *old;
+        m_onlineUsers.erase(old);
+        Notify(PEER_USER_LEFT, departing);
+    }
+
+    PeerUserRecord record;
+    CopyTextField(record.name, ReadTextField(request.name));
+    record.ip = static_cast<int32_t>(from.ip);
+    record.port = from.port;
+    record.rootId = 1;
+    record.serverKey = StorePeerUser(record.ip, record.port, 1, record.name);
+    m_onlineUsers.push_back(record);
+
+    SendCountAndRecords(from);
+    Notify(PEER_USER_JOINED, record);
+}
+
+void RendezvousServerThread::OnLogout(const PeerRequest& request, PeerEndpoint from) {
+    auto it = std::find_if(m_onlineUsers.begin(), m_onlineUsers.end(), [&](const PeerUserRecord& r) {
+        return EndpointOf(r) == from && std::strcmp(r.name, request.name) == 0;
+    });
+    if (it == m_onlineUsers.end())
+        return;
+    const PeerUserRecord departing = *it;
+    m_onlineUsers.erase(it);
+    Notify(PEER_USER_LEFT, departing);
+}
+
+void RendezvousServerThread::OnConnectRequest(const PeerRequest& request, PeerEndpoint from) {
+    if (!IsListed(from))
+        return;
+    const PeerUserRecord target = FindOnlineUser(request.name);
+    PeerHeader header;
+    header.code = PEER_CALL_REQUEST;
+    header.arg = static_cast<int32_t>(from.ip);
+    header.port = from.port;
+    m_socket.SendTo(EncodePeerHeader(header), EndpointOf(target));
+}
+
+void RendezvousServerThread::OnUserList(PeerEndpoint from) {
+    if (!IsListed(from))
+        return;
+    m_socket.SendTo(EncodeCode(PEER_USER_LIST), from);
+    SendCountAndRecords(from);
+}
+
+PeerUserRecord RendezvousServerThread::FindOnlineUser(const char* name) const {
+    for (const PeerUserRecord& r : m_onlineUsers) {
+        if (std::strcmp(r.name, name) == 0)
+            return r;
+    }
+    throw peer::Exception("not find this user");
+}
+
+bool RendezvousServerThread::IsListed(PeerEndpoint endpoint) const {
+    return std::any_of(m_onlineUsers.begin(), m_onlineUsers.end(),
+                       [&](const PeerUserRecord& r) { return EndpointOf(r) == endpoint; });
+}
+
+void RendezvousServerThread::SendCountAndRecords(PeerEndpoint to) {
+    m_socket.SendTo(EncodeCode(static_cast<int32_t>(m_onlineUsers.size())), to);
+    for (const PeerUserRecord& r : m_onlineUsers)
+        m_socket.SendTo(EncodePeerUserRecord(r), to);
+}
+
+void RendezvousServerThread::Notify(int32_t code, const PeerUserRecord& subject) {
+    const CodeBytes codeBytes = EncodeCode(code);
+    const PeerUserRecordBytes recordBytes = EncodePeerUserRecord(subject);
+    for (const PeerUserRecord& r : m_onlineUsers) {
+        if (std::strcmp(r.name, subject.name) == 0)
+            continue;
+        m_socket.SendTo(codeBytes, EndpointOf(r));
+        m_socket.SendTo(recordBytes, EndpointOf(r));
+    }
+}
