@@ -46,12 +46,21 @@ bool CTextToolBar::LoadToolBar(const std::vector<int>& buttons, bool showText) {
         const QString label = LabelFromString(LoadCommandString(place.id));
         if (!label.isEmpty()) place.action->setText(label);
     }
+    for (const Place& place : m_places) {
+        if (QWidget* button = widgetForAction(place.action)) button->installEventFilter(this);
+    }
+    SizeButtons();
+    return true;
+}
+
+void CTextToolBar::SizeButtons() {
     // Every button as wide as the widest and as tall as the tallest, plus 4.
     int maxWidth = 0, maxHeight = 0;
     for (const Place& place : m_places) {
         QWidget* button = widgetForAction(place.action);
         if (!button || place.separator) continue;
-        button->installEventFilter(this);
+        button->setMinimumSize(0, 0);
+        button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         const QSize hint = button->sizeHint();
         maxWidth = std::max(maxWidth, hint.width());
         maxHeight = std::max(maxHeight, hint.height());
@@ -60,7 +69,6 @@ bool CTextToolBar::LoadToolBar(const std::vector<int>& buttons, bool showText) {
         QWidget* button = widgetForAction(place.action);
         if (button && !place.separator) button->setFixedSize(maxWidth, maxHeight + 4);
     }
-    return true;
 }
 
 bool CTextToolBar::AddComboBox(QComboBox* combo, int place, int id, int width, int height) {

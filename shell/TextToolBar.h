@@ -40,6 +40,8 @@ signals:
     void commandTriggered(int id);
 
 protected:
+    // Gives every button the size of the largest one.
+    void SizeButtons();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     struct Place {

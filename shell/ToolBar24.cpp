@@ -91,4 +91,5 @@ void CToolBar24::SetupImages(const QImage& strip, QRgb maskColor) {
         place.action->setIcon(icon);
         ++image;
     }
+    SizeButtons();
 }

@@ -13,7 +13,7 @@ struct TreeNode {
 };
 
 // Makes data/tarvel.dat with its root row when it is missing.
-void TreeCreateSchema();
+void TreeCreateSchema(const char* debugUserName);
 // The root row; false when there is none.
 bool TreeQueryRoot(TreeNode* root);
 // Children of a node, folders first.
