@@ -42,12 +42,24 @@ bool CMainFrame::Create() {
     return true;
 }
 
-void CMainFrame::PreCreateWindow() {
-    // The window fills the screen's work area.
+void CMainFrame::PreCreateWindow() { FitToWorkArea(); }
+
+void CMainFrame::FitToWorkArea() {
+    // The window, its frame included, fills the screen's work area.
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    setGeometry(area);
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    resize(area.size() - frameExtra);
+    move(area.topLeft());
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_bPlaced) return;
+    m_bPlaced = true;
+    // The frame's size is known once the window is on the screen.
+    QMetaObject::invokeMethod(this, &CMainFrame::FitToWorkArea, Qt::QueuedConnection);
 }
 
 int CMainFrame::OnCreate() {
@@ -96,6 +108,9 @@ bool CMainFrame::OnCreateClient() {
     auto* editor = new CScintillamfcView;
     m_wndRightSplitter->SetPane(0, 0, list, quarter);
     m_wndRightSplitter->SetPane(1, 0, editor, std::max(0, height() - quarter));
+    // Resizing the window resizes the editor row; the list row keeps its height.
+    m_wndRightSplitter->setStretchFactor(0, 0);
+    m_wndRightSplitter->setStretchFactor(1, 1);
     setCentralWidget(m_wndSplitter);
 
     if (m_pDocument) {

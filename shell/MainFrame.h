@@ -65,7 +65,11 @@ signals:
     void infoRequested();
     void peerListPollerRequested(CLeftTopView* view);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void FitToWorkArea();
     void PreCreateWindow();
     int OnCreate();
     bool OnCreateClient();
@@ -80,4 +84,5 @@ private:
     ST_SplitterWnd* m_wndRightSplitter = nullptr;
     CToolBar24* m_wndToolBar = nullptr;
     CExtStatusControlBar* m_wndStatusBar = nullptr;
+    bool m_bPlaced = false;
 };

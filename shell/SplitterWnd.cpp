@@ -62,16 +62,28 @@ void ST_SplitterWnd::LayoutRows() {
     int total = orientation() == Qt::Vertical ? height() : width();
     int used = 0;
     int lastShown = -1;
+    int shownCount = 0;
     for (int i = 0; i < count(); ++i) {
         const bool shown = PaneId(widget(i)) != AFX_IDW_PANE_LAST;
         newSizes.append(shown ? m_idealSizes[widget(i)] : 0);
         if (shown) {
             used += newSizes.back();
             lastShown = i;
+            ++shownCount;
         }
     }
-    if (lastShown >= 0 && total > used) newSizes[lastShown] += total - used;
+    total -= handleWidth() * std::max(0, shownCount - 1);
+    if (lastShown >= 0) newSizes[lastShown] = std::max(0, newSizes[lastShown] + total - used);
     setSizes(newSizes);
+}
+
+void ST_SplitterWnd::resizeEvent(QResizeEvent* event) {
+    QSplitter::resizeEvent(event);
+    // Panes get their ideal sizes once the splitter has a size of its own.
+    if (!m_bLaidOut && (orientation() == Qt::Vertical ? height() : width()) > 0) {
+        m_bLaidOut = true;
+        LayoutRows();
+    }
 }
 
 void ST_SplitterWnd::HideRow(int row) {

@@ -30,6 +30,9 @@ public:
     int m_nHiddenRow0 = -1;
     int m_nHiddenRow1 = -1;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void OnFocusChanged(QWidget* old, QWidget* now);
     int PaneId(QWidget* pane) const;
@@ -41,4 +44,5 @@ private:
     std::map<QWidget*, int> m_paneIds;
     std::map<QWidget*, int> m_idealSizes;
     QPointer<QWidget> m_pActivePane;
+    bool m_bLaidOut = false;
 };

@@ -1,0 +1,107 @@
+// The about box and its links, caught before they reach the desktop.
+#include "shell/AboutDlg.h"
+#include "shell/MyHyperLink.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolTip>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        for (const char* scheme : {"mailto", "file", "http", "https"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCatcher() override {
+        for (const char* scheme : {"mailto", "file", "http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(2, 2)); }
+
+}  // namespace
+
+TEST(AboutBox, ShowsTitleAndThreeLinkTargets) {
+    CAboutDlg about;
+    EXPECT_TRUE(about.windowTitle().isEmpty());
+    QStringList texts;
+    for (QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
+    for (const char* text : {"Tarvel File Manager Beta1.0", "HomePage:", "Online Help:", "E-Mail:"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(text))) << text;
+    EXPECT_TRUE(about.findChild<QPushButton*>()->text() == "OK");
+    EXPECT_EQ(about.m_linkMail->GetURL(), "mailto:" + CAboutDlg::ContactAddress());
+    EXPECT_TRUE(QUrl(about.m_linkHome->GetURL()).isLocalFile());
+    EXPECT_TRUE(about.m_linkHome->GetURL().endsWith("README.md"));
+    EXPECT_TRUE(QUrl(about.m_linkForum->GetURL()).isLocalFile());
+}
+
+TEST(AboutBox, ClickingALinkOpensItsTarget) {
+    UrlCatcher catcher;
+    CAboutDlg about;
+    about.show();
+    Click(about.m_linkMail);
+    Click(about.m_linkHome);
+    Click(about.m_linkForum);
+    ASSERT_EQ(catcher.opened.size(), 3);
+    EXPECT_EQ(catcher.opened[0], QUrl("mailto:" + CAboutDlg::ContactAddress()));
+    EXPECT_EQ(catcher.opened[1], QUrl(about.m_linkHome->GetURL()));
+    EXPECT_EQ(catcher.opened[2], QUrl(about.m_linkForum->GetURL()));
+    EXPECT_TRUE(about.m_linkMail->m_bVisited);
+}
+
+TEST(HyperLink, BlueUnderlinedHandCursorInEveryState) {
+    UrlCatcher catcher;
+    CMyHyperLink link;
+    link.setText("link");
+    link.SetURL("https://example.org/");
+    link.show();
+    auto check = [&link] {
+        EXPECT_EQ(link.palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        EXPECT_TRUE(link.font().underline());
+        EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    };
+    check();
+    Click(&link);
+    EXPECT_TRUE(link.m_bVisited);
+    check();
+}
+
+TEST(HyperLink, PointerInsideCapturesTheMouseUntilAMoveOutside) {
+    CMyHyperLink link;
+    link.setText("a link of some length");
+    link.resize(150, 20);
+    link.show();
+    QTest::mouseMove(&link, QPoint(5, 5));
+    QTRY_VERIFY(link.m_bMouseInside);
+    EXPECT_EQ(QWidget::mouseGrabber(), &link);
+    QTest::mouseMove(&link, QPoint(300, 5));
+    QTRY_VERIFY(!link.m_bMouseInside);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+TEST(HyperLink, HoveringShowsNoTooltip) {
+    CMyHyperLink link;
+    link.setText("link");
+    link.setToolTip("should never show");
+    link.show();
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), link.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&link, &help);
+    QApplication::processEvents();
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+#include "AboutTest.moc"

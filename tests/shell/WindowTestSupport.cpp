@@ -1,0 +1,88 @@
+#include "tests/shell/WindowTestSupport.h"
+
+#include "peer/PeerDatabase.h"
+#include "tree/LeftTopView.h"
+
+#include <QAbstractButton>
+
+namespace {
+
+class FakeThread : public CNetworkThread {
+public:
+    FakeThread(std::string name, std::vector<std::string>* log) : m_name(std::move(name)), m_log(log) {}
+    void Stop() override { m_log->push_back("stop " + m_name + FakeNetwork::PeerDbState()); }
+
+private:
+    std::string m_name;
+    std::vector<std::string>* m_log;
+};
+
+}  // namespace
+
+void FakeNetwork::CreatePeerDatabase() {
+    ::CreatePeerDatabase();
+    m_log->push_back("peer db");
+}
+
+std::string FakeNetwork::PeerDbState() {
+    struct stat info;
+    return stat(DataFilePath("_net_user.info").c_str(), &info) == 0 ? "" : " (peer db gone)";
+}
+
+std::unique_ptr<CNetworkThread> FakeNetwork::Thread(const std::string& name) {
+    m_log->push_back("start " + name);
+    return std::make_unique<FakeThread>(name, m_log);
+}
+
+void WindowTest::SetUp() {
+    ASSERT_FALSE(m_dir.path().empty());
+    SetDataDirForTesting(m_dir.file("data"));
+    ASSERT_EQ(mkdir(m_dir.file("tmp").c_str(), 0700), 0);
+    m_app = std::make_unique<CTarvelGUIApp>();
+    m_app->SetConfigFolderForTesting(m_dir.path());
+    m_app->SetTempFolderForTesting(m_dir.file("tmp"));
+    m_app->SetNetworkServicesForTesting(std::make_unique<FakeNetwork>(&m_log));
+}
+
+void WindowTest::TearDown() {
+    if (m_app) m_app->ExitInstance();
+    m_app.reset();
+    SetDataDirForTesting("");
+}
+
+void WindowTest::WriteConfig(Flags flags) {
+    SettingsRecord settings;
+    settings.isRunServer = flags.server;
+    settings.isRunClient = flags.client;
+    settings.isRunIpMsg = flags.ipmsg;
+    ASSERT_TRUE(settings.Save(m_dir.file("config.xml").c_str()));
+}
+
+void WindowTest::Start() {
+    ASSERT_TRUE(m_app->InitInstance());
+    ASSERT_NE(Frame(), nullptr);
+    ASSERT_NE(Tree(), nullptr);
+}
+
+QTreeWidgetItem* WindowTest::Root() { return Tree()->topLevelItemCount() ? Tree()->topLevelItem(0) : nullptr; }
+
+QTreeWidgetItem* WindowTest::Child(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+}
+
+void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, *poll);
+            return;
+        }
+        if (text) *text = box->text();
+        if (icon) *icon = box->icon();
+        box->button(button)->click();
+    };
+    QTimer::singleShot(0, *poll);
+}

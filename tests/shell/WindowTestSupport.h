@@ -1,0 +1,72 @@
+// The application started on a fresh folder with fake network threads.
+#pragma once
+
+#include "foundation/DataDir.h"
+#include "shell/MainFrame.h"
+#include "shell/NetworkServices.h"
+#include "shell/TarvelGUIApp.h"
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// Records what the application asks of the network side, in order.
+class FakeNetwork : public CNetworkServices {
+public:
+    explicit FakeNetwork(std::vector<std::string>* log) : m_log(log) {}
+
+    void CreatePeerDatabase() override;
+    std::unique_ptr<CNetworkThread> StartServer(SettingsRecord&) override { return Thread("server"); }
+    std::unique_ptr<CNetworkThread> StartClient(SettingsRecord&) override { return Thread("client"); }
+    std::unique_ptr<CNetworkThread> StartIpMsg(SettingsRecord&) override { return Thread("ipmsg"); }
+    std::unique_ptr<CNetworkThread> StartPeerListPoller(SettingsRecord&, CLeftTopView*) override {
+        return Thread("poller");
+    }
+    void Logout() override { m_log->push_back("logout" + PeerDbState()); }
+
+    // " (peer db gone)" once _net_user.info is deleted.
+    static std::string PeerDbState();
+
+private:
+    std::unique_ptr<CNetworkThread> Thread(const std::string& name);
+    std::vector<std::string>* m_log;
+};
+
+struct Flags {
+    int server = 0;
+    int client = 0;
+    int ipmsg = 0;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes config.xml with these network settings.
+    void WriteConfig(Flags flags);
+    // InitInstance on the folder; the window is shown.
+    void Start();
+
+    CMainFrame* Frame() { return m_app->GetMainWnd(); }
+    CLeftTopView* Tree() { return Frame()->GetTreePane(); }
+    // The root item, and an item below a parent found by its text.
+    QTreeWidgetItem* Root();
+    static QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text);
+
+    TempDir m_dir;
+    std::unique_ptr<CTarvelGUIApp> m_app;
+    std::vector<std::string> m_log;
+};
+
+// Clicks a button of the next message box once it shows; reports its text.
+void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr,
+                          QMessageBox::Icon* icon = nullptr);
