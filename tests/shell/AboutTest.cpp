@@ -1,6 +1,7 @@
 // The about box and its links, caught before they reach the desktop.
 #include "shell/AboutDlg.h"
 #include "shell/MyHyperLink.h"
+#include "tests/shell/WindowTestSupport.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -81,15 +82,17 @@ TEST(HyperLink, BlueUnderlinedHandCursorInEveryState) {
 }
 
 TEST(HyperLink, PointerInsideCapturesTheMouseUntilAMoveOutside) {
-    CMyHyperLink link;
+    QWidget window;
+    window.resize(400, 100);
+    CMyHyperLink link(&window);
     link.setText("a link of some length");
-    link.resize(150, 20);
-    link.show();
-    QTest::mouseMove(&link, QPoint(5, 5));
-    QTRY_VERIFY(link.m_bMouseInside);
+    link.setGeometry(10, 10, 150, 20);
+    window.show();
+    QTest::mouseMove(&window, QPoint(15, 15));
+    EXPECT_TRUE(WaitFor([&] { return link.m_bMouseInside; }, 2000));
     EXPECT_EQ(QWidget::mouseGrabber(), &link);
-    QTest::mouseMove(&link, QPoint(300, 5));
-    QTRY_VERIFY(!link.m_bMouseInside);
+    QTest::mouseMove(&window, QPoint(300, 60));
+    EXPECT_TRUE(WaitFor([&] { return !link.m_bMouseInside; }, 2000));
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 

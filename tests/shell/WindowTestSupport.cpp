@@ -4,6 +4,8 @@
 #include "tree/LeftTopView.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QThread>
 
 namespace {
 
@@ -70,6 +72,17 @@ QTreeWidgetItem* WindowTest::Child(QTreeWidgetItem* parent, const QString& text)
     for (int i = 0; parent && i < parent->childCount(); ++i)
         if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {

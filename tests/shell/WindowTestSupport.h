@@ -13,6 +13,7 @@
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -66,6 +67,9 @@ protected:
     std::unique_ptr<CTarvelGUIApp> m_app;
     std::vector<std::string> m_log;
 };
+
+// Handles events until the condition holds or the time is up; the result.
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000);
 
 // Clicks a button of the next message box once it shows; reports its text.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr,
