@@ -11,7 +11,11 @@ ST_SplitterWnd::ST_SplitterWnd(int rows, int cols, QWidget* parent)
     connect(this, &QSplitter::splitterMoved, this, [this] { RecordIdealSizes(); });
 }
 
-ST_SplitterWnd::~ST_SplitterWnd() = default;
+ST_SplitterWnd::~ST_SplitterWnd() {
+    // Focus moves while the base class tears the panes down.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(this, nullptr, this, nullptr);
+}
 
 int ST_SplitterWnd::IdFromRowCol(int row, int col) { return AFX_IDW_PANE_FIRST + 16 * row + col; }
 

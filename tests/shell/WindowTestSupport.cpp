@@ -86,16 +86,16 @@ bool WaitFor(const std::function<bool()>& condition, int ms) {
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            QTimer::singleShot(10, *poll);
-            return;
-        }
+        if (!box) return;
+        timer->stop();
+        timer->deleteLater();
         if (text) *text = box->text();
         if (icon) *icon = box->icon();
         box->button(button)->click();
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    timer->start();
 }
