@@ -130,7 +130,8 @@ bool PeerClientThread::LoginToPeerServer() {
 
             for (PeerUserRecord& record : records) {
                 try {
-                    record.clientKey = StorePeerUser(record.ip, record.port & 0xFFFF, record.rootId, record.name);
+                    record.clientKey = StorePeerUser(record.ip, record.port & 0xFFFF, record.rootId, record.name,
+                                                     m_state.config.peerDatabase);
                 } catch (const CppSQLite3Exception& e) {
                     ReportPeerFailure(m_state.events, e.ErrorMessage());
                     continue;
@@ -236,7 +237,7 @@ void PeerClientThread::RunPeerCommand(std::string_view text) {
 bool PeerClientThread::RequestPeerFolder(int key) {
     if (!m_state.socketReady)
         return false;
-    const std::optional<PeerRowAddress> row = FindPeerRow(key);
+    const std::optional<PeerRowAddress> row = FindPeerRow(key, m_state.config.peerDatabase);
     if (!row)
         return false;
     const PeerEndpoint peer{static_cast<uint32_t>(row->ip), static_cast<uint16_t>(row->port & 0xFFFF)};
