@@ -94,7 +94,8 @@ public:
     void SendRaw(size_t size, int32_t code, PeerEndpoint to) {
         std::vector<uint8_t> bytes(size, 'z');
         const CodeBytes c = EncodeCode(code);
-        std::memcpy(bytes.data(), c.data(), std::min<size_t>(4, size));
+        if (size > 0)
+            std::memcpy(bytes.data(), c.data(), std::min<size_t>(4, size));
         Send(ByteView(bytes.data(), bytes.size()), to);
     }
     void Login(const char* name, PeerEndpoint server) { SendRequest(PEER_LOGIN, name, server); }
