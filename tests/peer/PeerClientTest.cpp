@@ -1,5 +1,6 @@
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "tree/DocumentDb.h"
 #include "tests/peer/PeerTestSupport.h"
 
 namespace {
@@ -11,26 +12,25 @@ protected:
         StartServer();
     }
 
-    // tarvel.dat with the root and, below it, three folders and two
-    // documents stored out of order; folder 3 holds one document.
+    // tarvel.dat with, below the root, three folders and two documents
+    // made in mixed order; the second folder holds one document. Keys, in
+    // order of making: 2 doc, 3 folder, 4 doc, 5 folder, 6 folder, 7 doc.
     static void MakeDocumentDatabase() {
+        CreateSchema("host");
         CppSQLite3DB db;
-        db.OpenInDataDir(u"tarvel.dat");
-        db.Execute(
-            "CREATE TABLE M_TREE(M_T_PID INTEGER,M_T_UPID INTEGER,M_T_FOLDER INTEGER,M_T_NAME TEXT,M_T_PATH TEXT,"
-            "M_T_TEXT TEXT,M_T_TEXT_SIZE INTEGER,M_T_BIN_DESC TEXT,M_T_BIN_NAME TEXT,M_T_BIN_EXT TEXT,"
-            "M_T_BIN_SIZE INTEGER,M_T_BIN_AUTHOR TEXT,M_T_BIN_CTIME INTEGER,M_T_BIN_MTIME INTEGER,"
-            "M_T_BIN_ATIME INTEGER,M_T_BINARY BLOB,PRIMARY KEY(M_T_PID));");
-        const char* rows[] = {
-            "1,0,2,'host'", "6,1,1,'readme'", "2,1,0,'Alpha'", "7,1,1,'paper'",
-            "3,1,0,'Beta'", "4,1,0,'Gamma'", "8,3,1,'inner'",
+        db.OpenInDataDir(kDocumentDbFile);
+        auto doc = [&](int parent, const char* name, const char* ext) {
+            DocumentRowValues values;
+            values.name = name;
+            values.ext = ext;
+            return AddDocumentNode(db, parent, values);
         };
-        const char* exts[] = {"NULL", "'txt'", "NULL", "'pdf'", "NULL", "NULL", "'c'"};
-        for (size_t i = 0; i < std::size(rows); ++i) {
-            db.Execute((std::string("INSERT INTO M_TREE VALUES(") + rows[i] +
-                        ",NULL,NULL,NULL,NULL,NULL," + exts[i] + ",NULL,NULL,NULL,NULL,NULL,NULL);")
-                           .c_str());
-        }
+        EXPECT_EQ(doc(kRootKey, "readme", "txt"), 2);
+        EXPECT_EQ(AddFolderNode(db, kRootKey, "Alpha"), 3);
+        doc(kRootKey, "paper", "pdf");
+        AddFolderNode(db, kRootKey, "Beta");
+        AddFolderNode(db, kRootKey, "Gamma");
+        EXPECT_EQ(doc(5, "inner", "c"), 7);
     }
 
     static void Expand(Client& c, int key) {
@@ -147,7 +147,7 @@ TEST_F(PeerClientTest, FolderAnswersComeFoldersFirstAndEndTheWait) {
     Expand(alpha, ClientKeyOf(alpha, "beta"));
     const std::vector<PeerTreeItem> items = Fetched(alpha);
     ASSERT_EQ(items.size(), 5u);
-    const int pids[] = {2, 3, 4, 6, 7};
+    const int pids[] = {3, 5, 6, 2, 4};
     const char* exts[] = {"noExt", "noExt", "noExt", "txt", "pdf"};
     const int children[] = {0, 1, 0, 0, 0};
     for (size_t i = 0; i < items.size(); ++i) {
@@ -181,7 +181,7 @@ TEST_F(PeerClientTest, FolderRequestsAnsweredOnlyToListedUsersOwnAddress) {
 
     PeerHeader request;
     request.code = PEER_FOLDER_REQUEST;
-    request.folderId = 4;  // empty folder: the header and the closing item
+    request.folderId = 6;  // empty folder: the header and the closing item
     CopyTextField(request.name, "raw");
     raw.Send(EncodePeerHeader(request), betaAt);
     std::vector<Datagram> answer = raw.Drain();
@@ -194,7 +194,7 @@ TEST_F(PeerClientTest, FolderRequestsAnsweredOnlyToListedUsersOwnAddress) {
     raw.Send(EncodePeerHeader(request), betaAt);
     answer = raw.Drain();
     ASSERT_EQ(answer.size(), 7u);  // header, three folders, two documents, closing item
-    EXPECT_EQ(DecodePeerTreeItem(answer[3].View())->pid, 4);
+    EXPECT_EQ(DecodePeerTreeItem(answer[3].View())->pid, 6);
     EXPECT_EQ(DecodePeerTreeItem(answer[4].View())->folder, 1);
     EXPECT_EQ(DecodePeerTreeItem(answer[6].View())->last, 1);
 
