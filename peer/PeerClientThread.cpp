@@ -1,6 +1,7 @@
 #include "peer/PeerClientThread.h"
 
 #include "foundation/CppSQLite3.h"
+#include "foundation/TextHelpers.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
 #include "shell/SettingsRecord.h"
@@ -12,11 +13,17 @@
 
 namespace {
 
+// The host name, cut to 15 characters as computer names are.
 std::string ComputerName() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
         return {};
-    return ReadTextField(host);
+    std::u16string name = FromUtf8(ReadTextField(host));
+    if (name.size() > 15) {
+        const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
+        name.resize(cutsPair ? 14 : 15);
+    }
+    return ToUtf8(name);
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ void CreatePeerDatabase(const char16_t* file) {
     transaction.Commit();
 }
 
+void DeletePeerDatabase(const char16_t* file) {
+    const std::string path = DataFilePath(ToUtf8(file));
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+}
+
 int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name, const char16_t* file) {
     return StorePeerRow(PeerRow{pid, ip, port, kPeerUserRowParent, name != nullptr ? name : "", std::nullopt},
                         nullptr, file);

@@ -15,6 +15,9 @@ constexpr const char16_t* kPeerDatabaseFile = u"_net_user.info";
 // an earlier run cannot be deleted, that file stays in use.
 void CreatePeerDatabase(const char16_t* file = kPeerDatabaseFile);
 
+// Removes the file (and a journal left beside it) at shut-down.
+void DeletePeerDatabase(const char16_t* file = kPeerDatabaseFile);
+
 // Stores a user row (replacing the row of the same root id, address and
 // port) and returns its new key.
 int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name,

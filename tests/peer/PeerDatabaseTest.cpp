@@ -138,4 +138,6 @@ TEST_F(PeerDatabaseTest, CreatedAfreshEachTime) {
     CreatePeerDatabase();
     EXPECT_EQ(CountRows("1"), 0);
     EXPECT_EQ(StorePeerUser(1, 1, 1, "x"), -1);
+    DeletePeerDatabase();
+    EXPECT_FALSE(std::ifstream(DataFilePath("_net_user.info")).good());
 }
