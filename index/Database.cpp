@@ -377,9 +377,12 @@ bool CDatabase::EndTrans(bool commit)
         m_lastStatus = SQLITE_MISUSE;
         return false;
     }
-    if (--m_depth != 0)
+    if (m_depth.load() > 1) {
+        --m_depth;
         return true;
+    }
     if (m_db && m_txnOpen) {
+        // Still at depth 1: what the subclass holds back is written now.
         if (commit && !m_txnFailure && !BeforeCommit() && !m_txnFailure)
             m_txnFailure = m_lastStatus ? m_lastStatus : SQLITE_ERROR;
         if (sqlite3_get_autocommit(m_db)) {
@@ -402,6 +405,7 @@ bool CDatabase::EndTrans(bool commit)
         if (m_txnFailure || !commit)
             LoadKinds();
     }
+    m_depth = 0;
     if (m_txnFailure)
         m_lastStatus = m_txnFailure;
     bool ok = m_lastStatus == SQLITE_OK;

@@ -241,6 +241,7 @@ bool CDbCursor::Insert(const void* key, int64_t length, const void* value, int v
     }
     if (!m_write) {
         m_db->m_lastStatus = SQLITE_PERM;
+        m_db->FailTransaction(SQLITE_PERM);
         return false;
     }
     if (!m_db->CheckWrite())
