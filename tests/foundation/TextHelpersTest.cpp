@@ -1,0 +1,294 @@
+#include "foundation/TextHelpers.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::u16string Units(std::initializer_list<char16_t> units) {
+    return std::u16string(units);
+}
+
+// Runs both passes of the converter as every caller does.
+std::u16string Decode(const std::string& bytes) {
+    const int n = static_cast<int>(bytes.size());
+    const int count = Utf8ToUtf16(nullptr, 0, bytes.data(), n);
+    std::u16string out(static_cast<size_t>(count) + 1, u'#');
+    const int written = Utf8ToUtf16(out.data(), count, bytes.data(), n);
+    EXPECT_EQ(written, count) << "passes disagree";
+    out.resize(static_cast<size_t>(written));
+    return out;
+}
+
+std::u16string Excerpt(const std::string& bytes, int limit) {
+    const int n = static_cast<int>(bytes.size());
+    const int room = n;  // a text never gives more units than bytes
+    std::u16string out(static_cast<size_t>(room) + 1, u'#');
+    const int kept = Utf8ToUtf16Excerpt(out.data(), room, bytes.data(), n, limit);
+    out.resize(static_cast<size_t>(kept));
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(IconIndex, ExactMatchOnly) {
+    const struct { const char* ext; int image; } cases[] = {
+        {"doc", 4}, {"DOC", -1}, {".doc", -1}, {"h", 12}, {"hpp", 13}, {"def", 24},
+        {"cxx", 14}, {"c", 15}, {"rc", 23}, {"dsw", 25}, {"java", 29}, {"php", 41},
+        {"txt", -1}, {"", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetIconIndexByExt(c.ext), c.image) << c.ext;
+    EXPECT_EQ(GetIconIndexByExt(nullptr), -1);
+}
+
+TEST(EscapeSqlQuotes, DoublesOnlySingleQuotes) {
+    const struct { const char* in; const char* out; } cases[] = {
+        {"ab'c", "ab''c"}, {"", ""}, {"''", "''''"}, {"a\\'b\"", "a\\''b\""}, {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<char[]> got(EscapeSqlQuotes(c.in));
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got.get(), c.out) << c.in;
+    }
+    EXPECT_EQ(EscapeSqlQuotes(nullptr), nullptr);
+}
+
+TEST(Utf16ToUtf8, EncodesEachUnitAlone) {
+    const struct { std::u16string in; std::string out; } cases[] = {
+        {Units({0x41, 0xE9, 0x7FF, 0x800}), "A\xC3\xA9\xDF\xBF\xE0\xA0\x80"},
+        {Units({0xD83D, 0xDE00}), "\xED\xA0\xBD\xED\xB8\x80"},  // pair: two 3-byte sequences
+        {Units({0xFFFF, 0x7F, 0x80}), "\xEF\xBF\xBF\x7F\xC2\x80"},
+        {Units({}), ""},
+    };
+    for (const auto& c : cases) {
+        const int units = static_cast<int>(c.in.size());
+        ASSERT_EQ(Utf16ToUtf8(nullptr, 0, c.in.data(), units), static_cast<int>(c.out.size()));
+        std::string out(c.out.size(), '#');
+        EXPECT_EQ(Utf16ToUtf8(out.data(), static_cast<int>(out.size()), c.in.data(), units),
+                  static_cast<int>(c.out.size()));
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(Utf16ToUtf8, StopsBeforeASequenceThatDoesNotFit) {
+    const std::u16string text = Units({0x41, 0x800, 0x42});
+    char out[8] = {};
+    EXPECT_EQ(Utf16ToUtf8(out, 3, text.data(), 3), 1);  // 3-byte sequence needs 3, 2 left
+    EXPECT_EQ(Utf16ToUtf8(out, 4, text.data(), 3), 4);
+    EXPECT_EQ(Utf16ToUtf8(out, 0, text.data(), 3), 0);
+}
+
+TEST(Utf8ToUtf16, WholeRangeOfUnitsRoundTrips) {
+    std::u16string all;
+    for (int u = 1; u <= 0xFFFF; ++u)
+        all.push_back(static_cast<char16_t>(u));
+    all += Units({0xD83D, 0xDE00, 0xDE00, 0xD83D});  // pair, then halves in the wrong order
+    EXPECT_EQ(FromUtf8(ToUtf8(all)), all);
+}
+
+TEST(Utf8ToUtf16, OddSequences) {
+    const struct { const char* name; std::string in; std::u16string out; } cases[] = {
+        {"ascii and BMP", "A\xC3\xA9\xE4\xB8\xAD", Units({0x41, 0xE9, 0x4E2D})},
+        {"4-byte gives its pair", "\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00})},
+        {"highest code point", "\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF})},
+        {"bad continuation consumes its length", "A\xC3" "A", Units({0x41, 0xFFFF})},
+        {"bad continuation in 4-byte", "\xF0\x9F" "AB", Units({0xFFFF})},
+        {"continuation byte as lead", "A\x80", Units({})},
+        {"0xBF as lead", "\xBF", Units({})},
+        {"0xFE as lead", "AB\xFE", Units({})},
+        {"0xFF as lead", "\xFF" "A", Units({})},
+        {"cut 3-byte sequence", "AB\xE4\xB8", Units({})},
+        {"cut 4-byte sequence", "\xF0\x9F\x98", Units({})},
+        {"empty", "", Units({})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Decode(c.in), c.out) << c.name;
+}
+
+TEST(Utf8ToUtf16, CountingPassCountsBothUnitsOfAPair) {
+    const std::string text = "A\xF0\x9F\x98\x80";
+    EXPECT_EQ(Utf8ToUtf16(nullptr, 0, text.data(), 5), 3);
+    char16_t out[3] = {u'#', u'#', u'#'};
+    // Room for one more unit only: the pair is not split.
+    EXPECT_EQ(Utf8ToUtf16(out, 2, text.data(), 5), 1);
+    EXPECT_EQ(out[1], u'#');
+}
+
+TEST(DecodeUtf8Sequence, LengthAndUnits) {
+    const struct { std::string in; int length; int units; uint16_t first; } cases[] = {
+        {"\xC3\xA9", 2, 1, 0xE9},
+        {"\xF0\x9F\x98\x80", 4, 2, 0xD83D},
+        {"\xF0\x80\x81\x81", 4, 1, 0x41},  // overlong form of a BMP value: one unit
+        {"\xF8\x88\x80\x81\x82", 5, 1, 0x0042},  // low 16 bits of 0x200042
+        {"\xFC\x84\x80\x80\x81\x83", 6, 1, 0x0043},
+        {"\xE4\x41\x41", 3, 1, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        uint16_t out[2] = {};
+        int units = 0;
+        EXPECT_EQ(DecodeUtf8Sequence(out, &units, c.in.data(), static_cast<int>(c.in.size())),
+                  c.length);
+        EXPECT_EQ(units, c.units);
+        EXPECT_EQ(out[0], c.first);
+    }
+    uint16_t out[2] = {0x1234, 0x1234};
+    EXPECT_EQ(DecodeUtf8Sequence(out, nullptr, "\xE4\xB8", 2), 0);
+    EXPECT_EQ(out[0], 0x1234);  // nothing stored
+    EXPECT_EQ(DecodeUtf8Sequence(nullptr, nullptr, "A", 0), 0);
+}
+
+TEST(Utf8ToUtf16Excerpt, SkipsLeadingBlanksAndKeepsTheLimit) {
+    const std::string fifty(50, 'x');
+    const struct { const char* name; std::string in; int limit; std::u16string out; } cases[] = {
+        {"leading spaces", "   abc def", 40, u"abc def"},
+        {"fifty letters", fifty, 40, std::u16string(40, u'x')},
+        {"limit 0", "abc", 0, u""},
+        {"full-width blank", "\xE3\x80\x80 \xE3\x80\x80" "ab", 40, u"ab"},
+        {"0x8140 is a letter here", "\xE8\x85\x80" "a", 40, Units({0x8140, 0x61})},
+        {"only blanks", "   ", 40, u""},
+        {"blanks after the first unit kept", "a  ", 2, u"a "},
+        {"pair kept whole", " \xF0\x9F\x98\x80", 40, Units({0xD83D, 0xDE00})},
+        {"pair that would pass the limit", "a\xF0\x9F\x98\x80", 2, u"a"},
+        {"bad sequence before complete", "ab\xFF", 40, u""},
+        {"bad sequence after complete", "ab\xFF", 2, u"ab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Excerpt(c.in, c.limit), c.out) << c.name;
+}
+
+TEST(CountDecimalDigits, MatchesPrintf) {
+    const int values[] = {0, 7, 9, 10, 99, 100, -1, -9, -10, 2147483647, -2147483647 - 1};
+    for (int v : values) {
+        char text[16];
+        EXPECT_EQ(CountDecimalDigits(v), std::snprintf(text, sizeof text, "%d", v)) << v;
+    }
+    EXPECT_EQ(CountDecimalDigits(2147483647), 10);
+    EXPECT_EQ(CountDecimalDigits(-2147483647 - 1), 11);
+}
+
+TEST(FileExistsNotEmpty, NeedsAFileWithBytes) {
+    TempDir dir;
+    const std::string empty = dir.path() + "/empty";
+    const std::string one = dir.path() + "/one byte";
+    WriteFile(empty, "");
+    WriteFile(one, "x");
+    EXPECT_FALSE(FileExistsNotEmpty(dir.path() + "/missing"));
+    EXPECT_FALSE(FileExistsNotEmpty(empty));
+    EXPECT_TRUE(FileExistsNotEmpty(one));
+    EXPECT_FALSE(FileExistsNotEmpty(dir.path()));
+}
+
+TEST(CopyToNewWideBuffer, CopiesAndTerminates) {
+    for (const std::u16string& text : {std::u16string(u"ab\u00E9c"), std::u16string()}) {
+        std::unique_ptr<char16_t[]> copy(CopyToNewWideBuffer(text));
+        EXPECT_EQ(std::u16string(copy.get(), text.size()), text);
+        EXPECT_EQ(copy[text.size()], u'\0');
+    }
+}
+
+TEST(SplitString, PiecesBetweenSeparators) {
+    using V = std::vector<std::u16string>;
+    const struct { std::u16string in; char sep; V out; } cases[] = {
+        {u"home/docs/file.txt", '/', {u"home", u"docs", u"file.txt"}},
+        {u"C:\\dir\\file.txt", '\\', {u"C:", u"dir", u"file.txt"}},
+        {u"a//b", '/', {u"a", u"", u"b"}},
+        {u"/a", '/', {u"", u"a"}},
+        {u"a/", '/', {u"a"}},
+        {u"/", '/', {u""}},
+        {u"abc", '/', {u"abc"}},
+        {u"", '/', {}},
+        {u"a\u00E9b", '\xE9', {u"a\u00E9b"}},  // a separator with the high bit never matches
+    };
+    for (const auto& c : cases) {
+        V parts = {u"left over"};
+        SplitString(c.in, &parts, c.sep);
+        EXPECT_EQ(parts, c.out) << ToUtf8(c.in);
+    }
+}
+
+class DeleteFolderTreeTest : public ::testing::Test {
+protected:
+    // root/{a.txt, .hidden, ro.txt (0444), sub/{b.txt, deep/c.txt}, link -> outside}
+    void SetUp() override {
+        root = tmp.path() + "/work";
+        outside = tmp.path() + "/outside";
+        Build();
+    }
+    void Build() {
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+        WriteFile(outside + "/keep.txt", "keep");
+        WriteFile(root + "/a.txt", "a");
+        WriteFile(root + "/.hidden", "h");
+        WriteFile(root + "/ro.txt", "r");
+        chmod((root + "/ro.txt").c_str(), 0444);
+        ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((root + "/sub/deep").c_str(), 0700), 0);
+        WriteFile(root + "/sub/b.txt", "b");
+        WriteFile(root + "/sub/deep/c.txt", "c");
+        ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+        ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (root + "/sub/filelink").c_str()), 0);
+    }
+    void ExpectOutsideUntouched() {
+        EXPECT_TRUE(Exists(outside + "/keep.txt"));
+    }
+
+    TempDir tmp;
+    std::string root;
+    std::string outside;
+};
+
+TEST_F(DeleteFolderTreeTest, MissingFolderDeletesNothing) {
+    EXPECT_TRUE(DeleteFolderTree(tmp.path() + "/missing", true));
+    EXPECT_TRUE(Exists(root + "/a.txt"));
+}
+
+TEST_F(DeleteFolderTreeTest, RecursiveRemovesEverythingButLinkTargets) {
+    for (const std::string& given : {root, root + "/"}) {
+        if (!Exists(root)) {
+            std::filesystem::remove_all(outside);
+            Build();
+        }
+        EXPECT_TRUE(DeleteFolderTree(given, true));
+        EXPECT_FALSE(Exists(root)) << given;
+        ExpectOutsideUntouched();
+    }
+}
+
+TEST_F(DeleteFolderTreeTest, NonRecursiveDeletesOnlyTheFolderFiles) {
+    EXPECT_TRUE(DeleteFolderTree(root, false));
+    EXPECT_TRUE(Exists(root));
+    for (const char* gone : {"/a.txt", "/.hidden", "/ro.txt", "/link"})
+        EXPECT_FALSE(Exists(root + gone)) << gone;
+    for (const char* kept : {"/sub/b.txt", "/sub/deep/c.txt", "/sub/filelink"})
+        EXPECT_TRUE(Exists(root + kept)) << kept;
+    ExpectOutsideUntouched();
+}
+
+TEST_F(DeleteFolderTreeTest, GivenFolderThatIsALinkLeavesItsTarget) {
+    const std::string top = tmp.path() + "/toplink";
+    ASSERT_EQ(symlink(root.c_str(), top.c_str()), 0);
+    EXPECT_TRUE(DeleteFolderTree(top + "/", false));
+    EXPECT_TRUE(Exists(root + "/a.txt"));
+    EXPECT_TRUE(DeleteFolderTree(top, true));
+    EXPECT_FALSE(Exists(top));
+    EXPECT_TRUE(Exists(root + "/a.txt"));
+    EXPECT_TRUE(Exists(root + "/sub/deep/c.txt"));
+}

@@ -1,0 +1,231 @@
+#include "shell/SettingsRecord.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every member that config.xml can set, for whole-record comparisons.
+auto Config(const SettingsRecord& r) {
+    return std::make_tuple(r.language, r.display.line, r.display.wrap, r.display.fold,
+                           r.display.margin, std::string(r.display.fontName), r.isRunServer,
+                           r.isRunClient, r.port, std::string(r.ipAddr), r.isRunIpMsg,
+                           r.ipmsgPort, std::string(r.userName));
+}
+
+void SetText(char* member, size_t width, const std::string& text) {
+    ASSERT_LT(text.size(), width);
+    std::memcpy(member, text.c_str(), text.size() + 1);
+}
+
+// Values other than every default, with text that needs escaping in XML.
+void FillNonDefault(SettingsRecord& r) {
+    r.language = 2;
+    r.display.line = 0;
+    r.display.wrap = 0;
+    r.display.fold = 1;
+    r.display.margin = -3;
+    SetText(r.display.fontName, sizeof r.display.fontName, "\xE5\xAE\x8B\xE4\xBD\x93 & <Mono> \"'");
+    r.isRunServer = 1;
+    r.isRunClient = 7;
+    r.port = 9000;
+    SetText(r.ipAddr, sizeof r.ipAddr, "10.1.2.3");
+    r.isRunIpMsg = 0;
+    r.ipmsgPort = 2426;
+}
+
+std::string Wrap(const std::string& children, const char* root = "Tarvel") {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<") + root + ">\n" +
+           children + "\n</" + root + ">\n";
+}
+
+const char kDefaultFile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+    "<!-- -----Settings for Tarvel----- -->\n"
+    "<Tarvel>\n"
+    "    <Language checked=\"0\" />\n"
+    "    <Display line=\"1\" wrap=\"1\" fold=\"0\" margin=\"0\" fontName=\"Simsun\" />\n"
+    "    <p2p isRunServer=\"0\" isRunClient=\"0\" port=\"8150\" ipAddr=\"127.0.0.1\" />\n"
+    "    <ipmsg isRun=\"1\" port=\"2425\" />\n"
+    "</Tarvel>\n";
+
+}  // namespace
+
+TEST(SettingsRecord, InitialValuesAreThoseOfTheDefaultFile) {
+    SettingsRecord fresh;
+    EXPECT_EQ(Config(fresh), std::make_tuple(0, 1, 1, 0, 0, std::string("Simsun"), 0, 0, 8150,
+                                             std::string("127.0.0.1"), 1, 2425, std::string()));
+    EXPECT_EQ(fresh.sendRequested, 0);
+    EXPECT_FALSE(fresh.pollerStopFlag);
+    EXPECT_FALSE(fresh.fetchDone);
+
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    ASSERT_TRUE(SettingsRecord::WriteDefaults(path.c_str()));
+    SettingsRecord loaded;
+    FillNonDefault(loaded);
+    ASSERT_TRUE(loaded.Load(path.c_str()));
+    EXPECT_EQ(Config(loaded), Config(fresh));
+}
+
+TEST(SettingsRecord, DefaultFileContentAndOrder) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    SettingsRecord record;
+    FillNonDefault(record);
+    ASSERT_TRUE(SettingsRecord::WriteDefaults(path.c_str()));  // not the record's values
+    EXPECT_EQ(ReadFile(path), kDefaultFile);
+    SettingsRecord fresh;
+    ASSERT_TRUE(fresh.Save(path.c_str()));
+    EXPECT_EQ(ReadFile(path), kDefaultFile);
+}
+
+TEST(SettingsRecord, SaveAndLoadRoundTrip) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    WriteFile(path, "an older file that Save replaces");
+    SettingsRecord saved;
+    FillNonDefault(saved);
+    ASSERT_TRUE(saved.Save(path.c_str()));
+    SettingsRecord loaded;
+    ASSERT_TRUE(loaded.Load(path.c_str()));
+    EXPECT_EQ(Config(loaded), Config(saved));
+}
+
+TEST(SettingsRecord, DebugUserNameIsReadAndNeverWritten) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    WriteFile(path, Wrap("<p2p port=\"1\"/><debug userName=\"tester\"/>"));
+    SettingsRecord record;
+    ASSERT_TRUE(record.Load(path.c_str()));
+    EXPECT_STREQ(record.userName, "tester");
+    ASSERT_TRUE(record.Save(path.c_str()));
+    const std::string written = ReadFile(path);
+    EXPECT_EQ(written.find("debug"), std::string::npos);
+    EXPECT_EQ(written.find("tester"), std::string::npos);
+}
+
+TEST(SettingsRecord, LoadResetsAWaitingChatFlag) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    WriteFile(path, Wrap(""));
+    SettingsRecord record;
+    record.sendRequested = 1;
+    ASSERT_TRUE(record.Load(path.c_str()));
+    EXPECT_EQ(record.sendRequested, 0);
+}
+
+TEST(SettingsRecord, LoadEdgeCases) {
+    const std::string a300(300, 'a');
+    // 254 ASCII bytes then a 2-byte character: 255 bytes would cut it in half.
+    const std::string cutInChar = std::string(254, 'b') + "\xC3\xA9" + "c";
+    const std::string ip25 = "192.168.100.200.123456789";
+    static_assert(sizeof("192.168.100.200.123456789") == 26);
+    using Get = std::function<std::string(const SettingsRecord&)>;
+    const Get font = [](const SettingsRecord& r) { return std::string(r.display.fontName); };
+    const Get line = [](const SettingsRecord& r) { return std::to_string(r.display.line); };
+    const Get port = [](const SettingsRecord& r) { return std::to_string(r.port); };
+    const struct {
+        const char* name;
+        std::string file;
+        Get get;
+        std::string expected;
+    } cases[] = {
+        {"other root name", Wrap("<p2p port=\"4321\"/>", "Config"), port, "4321"},
+        {"no Display keeps Simsun", Wrap("<Language checked=\"1\"/>"), font, "Simsun"},
+        {"no Display keeps line", Wrap("<Language checked=\"1\"/>"), line, "1"},
+        {"Display without fontName", Wrap("<Display line=\"0\"/>"), font, "Simsun"},
+        {"fontName of 300 bytes", Wrap("<Display fontName=\"" + a300 + "\"/>"), font,
+         std::string(255, 'a')},
+        {"fontName cut at a character", Wrap("<Display fontName=\"" + cutInChar + "\"/>"), font,
+         std::string(254, 'b')},
+        {"ipAddr of 25 characters", Wrap("<p2p ipAddr=\"" + ip25 + "\"/>"),
+         [](const SettingsRecord& r) { return std::string(r.ipAddr); }, ip25.substr(0, 19)},
+        {"userName cut to 31", Wrap("<debug userName=\"" + std::string(40, 'u') + "\"/>"),
+         [](const SettingsRecord& r) { return std::string(r.userName); }, std::string(31, 'u')},
+        {"line yes", Wrap("<Display line=\"yes\"/>"), line, "1"},
+        {"line 0x10", Wrap("<Display line=\"0x10\"/>"), line, "0"},
+        {"line with blanks and sign", Wrap("<Display line=\"  -5\"/>"), line, "-5"},
+        {"line with plus", Wrap("<Display line=\"+7\"/>"), line, "7"},
+        {"line then letters", Wrap("<Display line=\"12abc\"/>"), line, "12"},
+        {"line empty", Wrap("<Display line=\"\"/>"), line, "1"},
+        {"line sign only", Wrap("<Display line=\"-\"/>"), line, "1"},
+        {"line beyond int", Wrap("<Display line=\"99999999999\"/>"), line, "1"},
+        {"line lowest int", Wrap("<Display line=\"-2147483648\"/>"), line, "-2147483648"},
+        {"any non-zero is on", Wrap("<ipmsg isRun=\"42\"/>"),
+         [](const SettingsRecord& r) { return std::to_string(r.isRunIpMsg); }, "42"},
+        {"comment named like an element",
+         Wrap("<!--Display--><Display fontName=\"Mono\"/>"), font, "Mono"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    for (const auto& c : cases) {
+        WriteFile(path, c.file);
+        SettingsRecord record;
+        EXPECT_TRUE(record.Load(path.c_str())) << c.name;
+        EXPECT_EQ(c.get(record), c.expected) << c.name;
+    }
+}
+
+TEST(SettingsRecord, UnreadableOrMalformedFileLeavesRecordAndFile) {
+    const struct { const char* name; std::string content; } cases[] = {
+        {"empty file", ""},
+        {"unclosed element", "<Tarvel><Display line=\"5\"><p2p port=\"1\"/>"},
+        {"mismatched end tag", "<Tarvel><Display line=\"5\"></p2p></Tarvel>"},
+        {"not XML", "line=5 port=1"},
+        {"declaration only", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    for (const auto& c : cases) {
+        WriteFile(path, c.content);
+        SettingsRecord record;
+        FillNonDefault(record);
+        const auto before = Config(record);
+        EXPECT_FALSE(record.Load(path.c_str())) << c.name;
+        EXPECT_EQ(Config(record), before) << c.name;
+        EXPECT_EQ(ReadFile(path), c.content) << c.name;
+    }
+    SettingsRecord record;
+    EXPECT_FALSE(record.Load(dir.file("missing.xml").c_str()));
+    EXPECT_FALSE(record.Load(nullptr));
+}
+
+TEST(SettingsRecord, UnwritablePathIsReported) {
+    TempDir dir;
+    const std::string noFolder = dir.file("no such folder/config.xml");
+    const std::string isFolder = dir.file("folder");
+    ASSERT_EQ(mkdir(isFolder.c_str(), 0700), 0);
+    SettingsRecord record;
+    FillNonDefault(record);
+    const auto before = Config(record);
+    for (const std::string& path : {noFolder, isFolder}) {
+        EXPECT_FALSE(record.Save(path.c_str())) << path;
+        EXPECT_FALSE(SettingsRecord::WriteDefaults(path.c_str())) << path;
+    }
+    EXPECT_FALSE(record.Save(nullptr));
+    EXPECT_EQ(Config(record), before);
+    if (access("/dev/full", W_OK) == 0) {  // the write itself fails: disk full
+        EXPECT_FALSE(record.Save("/dev/full"));
+    }
+}
