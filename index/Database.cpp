@@ -1,6 +1,7 @@
 #include "index/Database.h"
 
 #include "foundation/DataDir.h"
+#include "foundation/PageCodec.h"
 #include "foundation/TextHelpers.h"
 #include "index/Compare.h"
 #include "index/DbCursor.h"
@@ -21,18 +22,11 @@ std::string TableName(uint32_t handle, bool keyOnly)
     return (keyOnly ? "kv_k" : "kv_i") + std::to_string(handle);
 }
 
-// The one place where the index file meets the engine.
+// The one place where the index file meets the engine: enciphered pages and
+// the "QVR" header like the other databases, page size 1024 for new files.
 int OpenStoreDatabase(const std::string& path, sqlite3** db)
 {
-    int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(*db);
-        *db = nullptr;
-        return rc;
-    }
-    sqlite3_exec(*db, "PRAGMA page_size=1024; PRAGMA journal_mode=DELETE; PRAGMA temp_store=MEMORY;",
-                 nullptr, nullptr, nullptr);
-    return SQLITE_OK;
+    return OpenCipherDatabase(path, CodecPassphrase(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
 }
 
 bool FileHasContent(const std::string& path)

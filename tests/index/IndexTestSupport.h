@@ -4,36 +4,39 @@
 #include "foundation/DataDir.h"
 #include "index/DbCursor.h"
 #include "index/Indexer.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+// A fresh data folder for one test (or a nested part of one).
 class TempDataDir {
 public:
-    TempDataDir()
+    TempDataDir() : m_previous(Current())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-index-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (made)
-            m_dir = made;
-        SetDataDirForTesting(m_dir);
+        Current() = m_dir.path();
+        SetDataDirForTesting(m_dir.path());
     }
     ~TempDataDir()
     {
-        SetDataDirForTesting("");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        Current() = m_previous;
+        SetDataDirForTesting(m_previous);
     }
-    const std::string& Path() const { return m_dir; }
-    std::string File(const std::string& name) const { return m_dir + "/" + name; }
+    const std::string& Path() const { return m_dir.path(); }
+    std::string File(const std::string& name) const { return m_dir.file(name); }
 
 private:
-    std::string m_dir;
+    static std::string& Current()
+    {
+        static std::string current;
+        return current;
+    }
+    TempDir m_dir;
+    std::string m_previous;
 };
 
 inline std::string Bytes(std::initializer_list<int> values)

@@ -1,5 +1,6 @@
 #include "IndexTestSupport.h"
 
+#include "foundation/PageCodec.h"
 #include "index/Compare.h"
 #include "index/Database.h"
 #include "index/DbCursor.h"
@@ -41,6 +42,19 @@ TEST(Compare, TextsUpToTheirNul)
     EXPECT_EQ(Cmp(c, Utf16(u"ab", false) + "x", Utf16(u"abc")), -1);
 }
 
+// Page 1 of an index file as stored, deciphered with the databases' key.
+std::string PlainPageOne(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string page(1024, '\0');
+    in.read(page.data(), 1024);
+    PageKey key;
+    std::string pass = CodecPassphrase();
+    if (in.gcount() == 1024 && CodecDeriveKey(pass.data(), int(pass.size()), &key))
+        DecipherPage(reinterpret_cast<unsigned char*>(page.data()), 1024, key);
+    return page;
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     TempDataDir dir;
@@ -75,10 +89,10 @@ TEST_F(StoreTest, NewFileGetsCatalogAndStamp)
     EXPECT_EQ(reserve, 32);
     db.Close();
 
-    std::ifstream in(Path(), std::ios::binary);
-    char head[4] = {};
-    in.read(head, 4);
-    EXPECT_EQ(std::string(head, 4), std::string("QVR\0", 4));
+    std::string page = PlainPageOne(Path());
+    EXPECT_EQ(page.substr(0, 16), std::string("QVR\0", 4) + std::string(12, '\0'));
+    EXPECT_EQ(page.substr(16, 2), Bytes({0x04, 0x00}));   // page size 1024
+    EXPECT_EQ(page[20], 32);                               // reserved bytes per page
 }
 
 TEST_F(StoreTest, TablesAreFoundAgainAndNotMadeWithoutCreate)
@@ -272,10 +286,7 @@ TEST_F(StoreTest, FilesThatAreNoStoreAreReplaced)
         ASSERT_TRUE(db.Open(Name()));
         EXPECT_EQ(db.GetMeta(1), DB_FORMAT_VERSION);
         db.Close();
-        std::ifstream in(Path(), std::ios::binary);
-        char head[4] = {};
-        in.read(head, 4);
-        EXPECT_EQ(std::string(head, 4), std::string("QVR\0", 4));
+        EXPECT_EQ(PlainPageOne(Path()).substr(0, 4), std::string("QVR\0", 4));
     }
 }
 
@@ -288,6 +299,12 @@ TEST_F(StoreTest, StandardSqliteFileIsReplaced)
     CDatabase db;
     ASSERT_TRUE(db.Open(Name()));
     EXPECT_EQ(db.GetMeta(1), DB_FORMAT_VERSION);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT count(*) FROM sqlite_schema WHERE name='t'", -1, &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+    sqlite3_finalize(s);
 }
 
 TEST_F(StoreTest, SecondWriterFailsAtOnceWithBusy)
