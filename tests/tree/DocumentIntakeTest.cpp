@@ -4,7 +4,10 @@
 #include "tree/LzoBlock.h"
 #include "foundation/TextHelpers.h"
 
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +193,29 @@ TEST_F(IntakeTest, ConsecutiveIntakesTakeConsecutiveKeys) {
     EXPECT_EQ(Import(kRootKey, a), 2);
     EXPECT_EQ(Import(kRootKey, b), 3);
     EXPECT_EQ(IndexedKeys(u"two"), std::vector<std::u16string>{u"3"});
+}
+
+TEST_F(IntakeTest, IntakesOnTwoThreadsGetDistinctKeys) {
+    std::vector<std::string> paths[2];
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 5; ++i) {
+            const std::string word = "w" + std::to_string(t) + "x" + std::to_string(i);
+            paths[t].push_back(WriteFile(word + ".txt", "common " + word));
+        }
+    }
+    std::atomic<int> stored{0};
+    auto run = [&](int t) {
+        for (const std::string& p : paths[t]) stored += ImportDocumentFile(kRootKey, U16(p)) ? 1 : 0;
+    };
+    std::thread worker(run, 1);
+    run(0);
+    worker.join();
+    EXPECT_EQ(stored.load(), 10);
+    EXPECT_EQ(Scalar("SELECT count(DISTINCT M_T_PID) FROM M_TREE"), 11);
+    EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 11);
+    const auto keys = IndexedKeys(u"common");
+    EXPECT_EQ(std::set<std::u16string>(keys.begin(), keys.end()).size(), 10u);
+    EXPECT_EQ(IndexedKeys(u"w1x4").size(), 1u);
 }
 
 TEST_F(IntakeTest, NewDocumentValuesComeFromTheRequest) {
