@@ -3,6 +3,7 @@
 // they run; each list has its own lock; flags are atomic.
 #pragma once
 
+#include "peer/PeerDatabase.h"
 #include "peer/PeerEvents.h"
 #include "peer/PeerProtocol.h"
 #include "peer/PeerSocket.h"
@@ -26,6 +27,7 @@ struct PeerClientConfig {
     int ackChecks = 10;                   // looks for the receipt per attempt ...
     int ackCheckMs = 300;                 // ... this far apart
     int connectPauseMs = 100;             // after each call-back request
+    const char16_t* peerDatabase = kPeerDatabaseFile;  // file in the data folder
 };
 
 struct PeerClientState {

@@ -1,6 +1,7 @@
 #include "peer/PeerClientThread.h"
 
 #include "foundation/CppSQLite3.h"
+#include "foundation/TextHelpers.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
 #include "shell/SettingsRecord.h"
@@ -12,11 +13,17 @@
 
 namespace {
 
+// The host name, cut to 15 characters as computer names are.
 std::string ComputerName() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
         return {};
-    return ReadTextField(host);
+    std::u16string name = FromUtf8(ReadTextField(host));
+    if (name.size() > 15) {
+        const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
+        name.resize(cutsPair ? 14 : 15);
+    }
+    return ToUtf8(name);
 }
 
 }  // namespace
@@ -130,7 +137,8 @@ bool PeerClientThread::LoginToPeerServer() {
 
             for (PeerUserRecord& record : records) {
                 try {
-                    record.clientKey = StorePeerUser(record.ip, record.port & 0xFFFF, record.rootId, record.name);
+                    record.clientKey = StorePeerUser(record.ip, record.port & 0xFFFF, record.rootId, record.name,
+                                                     m_state.config.peerDatabase);
                 } catch (const CppSQLite3Exception& e) {
                     ReportPeerFailure(m_state.events, e.ErrorMessage());
                     continue;
@@ -236,7 +244,7 @@ void PeerClientThread::RunPeerCommand(std::string_view text) {
 bool PeerClientThread::RequestPeerFolder(int key) {
     if (!m_state.socketReady)
         return false;
-    const std::optional<PeerRowAddress> row = FindPeerRow(key);
+    const std::optional<PeerRowAddress> row = FindPeerRow(key, m_state.config.peerDatabase);
     if (!row)
         return false;
     const PeerEndpoint peer{static_cast<uint32_t>(row->ip), static_cast<uint16_t>(row->port & 0xFFFF)};

@@ -2,6 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/DataDir.h"
+#include "foundation/TextHelpers.h"
 #include "peer/PeerProtocol.h"
 
 #include <climits>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr const char16_t* kPeerDatabaseFile = u"_net_user.info";
-constexpr const char* kPeerDatabaseFileUtf8 = "_net_user.info";
 
 bool PathExists(const std::string& path) {
     struct stat st{};
@@ -68,9 +67,9 @@ struct PeerRow {
 };
 
 // Key allocation, the delete of the older row and the insert, as one unit.
-int StorePeerRow(const PeerRow& row, int* keyOut) {
+int StorePeerRow(const PeerRow& row, int* keyOut, const char16_t* file) {
     CppSQLite3DB db;
-    db.OpenInDataDir(kPeerDatabaseFile);
+    db.OpenInDataDir(file);
     Transaction transaction(db);
     const int key = AllocatePeerKey(db);
     if (keyOut != nullptr)
@@ -105,9 +104,9 @@ int StorePeerRow(const PeerRow& row, int* keyOut) {
 
 }  // namespace
 
-void CreatePeerDatabase() {
+void CreatePeerDatabase(const char16_t* file) {
     EnsureDataDir();
-    const std::string path = DataFilePath(kPeerDatabaseFileUtf8);
+    const std::string path = DataFilePath(ToUtf8(file));
     if (std::remove(path.c_str()) == 0 || !PathExists(path)) {
         // A journal left beside a deleted file would be played into the new one.
         std::remove((path + "-journal").c_str());
@@ -115,7 +114,7 @@ void CreatePeerDatabase() {
     if (PathExists(path))
         return;
     CppSQLite3DB db;
-    db.OpenInDataDir(kPeerDatabaseFile);
+    db.OpenInDataDir(file);
     Transaction transaction(db);
     db.Execute(
         "CREATE TABLE M_NET_INFO(M_T_KEY INTEGER,M_T_PID INTEGER,M_T_IP INTEGER,M_T_PORT INTEGER,"
@@ -128,19 +127,25 @@ void CreatePeerDatabase() {
     transaction.Commit();
 }
 
-int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name) {
+void DeletePeerDatabase(const char16_t* file) {
+    const std::string path = DataFilePath(ToUtf8(file));
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+}
+
+int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name, const char16_t* file) {
     return StorePeerRow(PeerRow{pid, ip, port, kPeerUserRowParent, name != nullptr ? name : "", std::nullopt},
-                        nullptr);
+                        nullptr, file);
 }
 
-void StorePeerItem(PeerTreeItem& item) {
+void StorePeerItem(PeerTreeItem& item, const char16_t* file) {
     StorePeerRow(PeerRow{item.pid, item.ip, item.port, item.upid, ReadTextField(item.name), ReadTextField(item.ext)},
-                 &item.key);
+                 &item.key, file);
 }
 
-std::optional<PeerRowAddress> FindPeerRow(int key) {
+std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file) {
     CppSQLite3DB db;
-    db.OpenInDataDir(kPeerDatabaseFile);
+    db.OpenInDataDir(file);
     CppSQLite3Statement select = db.Prepare(
         "SELECT M_T_KEY,M_T_PID,M_T_IP,M_T_PORT,M_T_UPID,M_T_FOLDER,M_T_NAME FROM M_NET_INFO WHERE M_T_KEY = ?");
     select.BindInt(1, key);

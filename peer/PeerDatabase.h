@@ -8,18 +8,25 @@
 #include <cstdint>
 #include <optional>
 
+// The file in the data folder; tests give each client a file of its own.
+constexpr const char16_t* kPeerDatabaseFile = u"_net_user.info";
+
 // Makes the data folder and a fresh, empty peer database. When the file of
 // an earlier run cannot be deleted, that file stays in use.
-void CreatePeerDatabase();
+void CreatePeerDatabase(const char16_t* file = kPeerDatabaseFile);
+
+// Removes the file (and a journal left beside it) at shut-down.
+void DeletePeerDatabase(const char16_t* file = kPeerDatabaseFile);
 
 // Stores a user row (replacing the row of the same root id, address and
 // port) and returns its new key.
-int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name);
+int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name,
+                  const char16_t* file = kPeerDatabaseFile);
 
 // Stores an item row for an item whose ip and port are the answer's source,
 // replacing the row of the same id from that peer; the new key goes into
 // item.key.
-void StorePeerItem(PeerTreeItem& item);
+void StorePeerItem(PeerTreeItem& item, const char16_t* file = kPeerDatabaseFile);
 
 // The peer-side id, address and port of a row.
 struct PeerRowAddress {
@@ -27,7 +34,7 @@ struct PeerRowAddress {
     int32_t ip = 0;
     int32_t port = 0;
 };
-std::optional<PeerRowAddress> FindPeerRow(int key);
+std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file = kPeerDatabaseFile);
 
 // The M_T_UPID of a user row: no folder id on a peer takes it, so user rows
 // never show among a folder's children.

@@ -150,7 +150,8 @@ void PeerReceiveThread::OnUserJoined() {
         PrintPeerText("recv error\n");
         return;
     }
-    record->clientKey = StorePeerUser(record->ip, record->port & 0xFFFF, record->rootId, record->name);
+    record->clientKey = StorePeerUser(record->ip, record->port & 0xFFFF, record->rootId, record->name,
+                                      m_state.config.peerDatabase);
     {
         std::lock_guard<std::mutex> lock(m_state.peerListMutex);
         m_state.peerList.push_back(*record);
@@ -222,7 +223,7 @@ void PeerReceiveThread::OnFolderAnswer(PeerEndpoint from) {
             return;
         item->ip = static_cast<int32_t>(from.ip);
         item->port = from.port;
-        StorePeerItem(*item);
+        StorePeerItem(*item, m_state.config.peerDatabase);
         std::lock_guard<std::mutex> lock(m_state.settings.fetchedMutex);
         m_state.settings.fetchedItems.push_back(*item);
     }

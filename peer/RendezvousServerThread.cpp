@@ -32,6 +32,7 @@ int RendezvousServerThread::Run() {
     try {
         m_socket = UdpSocket::Create();
         m_socket.Bind(PeerEndpoint{m_config.bindIp, m_config.port});
+        m_boundPort = m_socket.LocalEndpoint().port;
         m_listening = true;
         Datagram datagram;
         for (;;) {
@@ -106,7 +107,7 @@ void RendezvousServerThread::OnLogin(const PeerRequest& request, PeerEndpoint fr
     record.ip = static_cast<int32_t>(from.ip);
     record.port = from.port;
     record.rootId = 1;
-    record.serverKey = StorePeerUser(record.ip, record.port, 1, record.name);
+    record.serverKey = StorePeerUser(record.ip, record.port, 1, record.name, m_config.peerDatabase);
     m_onlineUsers.push_back(record);
 
     SendCountAndRecords(from);

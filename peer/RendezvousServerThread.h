@@ -3,6 +3,7 @@
 // call-back requests.
 #pragma once
 
+#include "peer/PeerDatabase.h"
 #include "peer/PeerEvents.h"
 #include "peer/PeerProtocol.h"
 #include "peer/PeerSocket.h"
@@ -13,9 +14,10 @@
 
 struct RendezvousServerConfig {
     uint32_t bindIp = kAnyAddress;
-    uint16_t port = PEER_SERVER_PORT;
+    uint16_t port = PEER_SERVER_PORT;  // 0: the system picks one
     int turnMs = 100;   // pause before each look at the stop flag
     int waitMs = 2500;  // longest wait for a datagram in one turn
+    const char16_t* peerDatabase = kPeerDatabaseFile;  // file in the data folder
 };
 
 class RendezvousServerThread {
@@ -32,6 +34,8 @@ public:
     // 0 after a stop, 1 after an Exception ended the thread, -1 before either.
     int ExitCode() const { return m_exitCode.load(); }
     bool Listening() const { return m_listening.load(); }
+    // The bound port once listening (the system's pick when configured as 0).
+    uint16_t Port() const { return m_boundPort.load(); }
 
 private:
     int Run();
@@ -53,6 +57,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopFlag{false};  // serverStopFlag
     std::atomic<bool> m_listening{false};
+    std::atomic<uint16_t> m_boundPort{0};
     std::atomic<int> m_exitCode{-1};
     UdpSocket m_socket;
     std::list<PeerUserRecord> m_onlineUsers;  // this thread's alone

@@ -1,0 +1,462 @@
+#include "index/Indexer.h"
+
+#include "index/Compare.h"
+#include "index/DbCursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void PutLE64(unsigned char* out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint64_t GetLE64(const unsigned char* in)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | in[i];
+    return v;
+}
+
+// Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
+std::string TextKey(std::u16string_view text, const uint64_t* id)
+{
+    std::string key;
+    key.resize(text.size() * 2 + 2 + (id ? 8 : 0));
+    unsigned char* p = reinterpret_cast<unsigned char*>(key.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        p[2 * i] = static_cast<unsigned char>(text[i]);
+        p[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
+    }
+    p[text.size() * 2] = p[text.size() * 2 + 1] = 0;
+    if (id)
+        PutLE64(p + text.size() * 2 + 2, *id);
+    return key;
+}
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+
+} // namespace
+
+CIndexer::CIndexer() : CDatabase(nullptr), m_token(new char16_t[kTokenUnits]())
+{
+}
+
+CIndexer::~CIndexer()
+{
+    CIndexer::Close();
+}
+
+bool CIndexer::Open()
+{
+    std::lock_guard<std::recursive_mutex> lock(ProcessLock());
+    if (CDatabase::Open(kFileName)) {
+        BeginTrans();
+        m_dictRoot = GetTable(u"dict", true, false);
+        m_fileRoot = GetTable(u"file", true, false);
+        m_mapRoot = GetTable(u"map", true, true);
+        m_ridfRoot = GetTable(u"ridf", true, true);
+        m_lineRoot = GetTable(u"line", true, true);
+        GetMeta64(4, &m_counter);
+        if (!EndTrans(true)) {
+            // Tables made in a transaction that failed are gone again.
+            m_dictRoot = GetTable(u"dict", false, false);
+            m_fileRoot = GetTable(u"file", false, false);
+            m_mapRoot = GetTable(u"map", false, true);
+            m_ridfRoot = GetTable(u"ridf", false, true);
+            m_lineRoot = GetTable(u"line", false, true);
+            GetMeta64(4, &m_counter);
+        }
+    }
+    return m_counter == 1;
+}
+
+void CIndexer::Close()
+{
+    CDatabase::Close();
+    DropPending();
+    m_pendingRemovals.clear();
+    m_matches.clear();
+    m_batch = false;
+    m_text = nullptr;
+    m_textLength = 0;
+    m_dictRoot = m_fileRoot = m_mapRoot = m_ridfRoot = m_lineRoot = 0;
+}
+
+void CIndexer::DropPending()
+{
+    m_batchWords.clear();
+    m_newWords.clear();
+    m_pendingMap.clear();
+    m_newIds.clear();
+    m_pendingLines.clear();
+    m_pendingPositions.clear();
+    m_pendingWordBytes = 0;
+    m_counterDirty = false;
+}
+
+size_t CIndexer::PendingBytes() const
+{
+    return m_pendingPositions.size() * 8 + m_pendingLines.size() * sizeof(PendingLine) +
+           m_pendingMap.size() * 64 + m_pendingWordBytes + m_newIds.size() * 32;
+}
+
+uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* created)
+{
+    CStrCompare cmp;
+    std::string key = TextKey(text, nullptr);
+    CDbCursor cursor(this, root, false, &cmp);
+    if (cursor.Seek(key.data(), static_cast<int64_t>(key.size())) == 0) {
+        unsigned char id[8];
+        *created = false;
+        if (cursor.ReadAfter(id, static_cast<int>(key.size()), 8) < 8)
+            return 0;
+        return GetLE64(id);
+    }
+    if (!*created)
+        return 0;
+    uint64_t id = m_counter++;
+    m_counterDirty = true;
+    m_newIds.insert(id);
+    key = TextKey(text, &id);
+    cursor.Close();
+    cursor.Open(root, true, &cmp);
+    cursor.Insert(key.data(), static_cast<int64_t>(key.size()), nullptr, 0);
+    return id;
+}
+
+uint64_t CIndexer::LookupBatchWord(std::u16string_view word)
+{
+    auto it = m_batchWords.find(std::u16string(word));
+    if (it != m_batchWords.end())
+        return it->second;
+    uint64_t id = 0;
+    bool created = false;
+    id = GetKeyId(m_dictRoot, word, &created);
+    if (id == 0 && m_dictRoot != 0 && IsOpen()) {
+        // New word: its dict entry is written with the lists, in key order.
+        id = m_counter++;
+        m_counterDirty = true;
+        m_newIds.insert(id);
+        m_newWords.push_back({std::u16string(word), id});
+        m_pendingWordBytes += word.size() * 4 + 96;
+    }
+    m_batchWords.emplace(std::u16string(word), id);
+    m_pendingWordBytes += word.size() * 2 + 64;
+    return id;
+}
+
+void CIndexer::IndexText(uint64_t docNo)
+{
+    struct DocWord {
+        uint64_t id;
+        std::vector<uint64_t> positions;
+    };
+    std::unordered_map<std::u16string, size_t, TextHash, std::equal_to<>> index;
+    std::vector<DocWord> words;
+    char16_t* token = m_token.get();
+    int start;
+    while ((start = NextToken(token)) >= 0) {
+        std::u16string_view t(token);
+        auto it = index.find(t);
+        size_t slot;
+        if (it == index.end()) {
+            // Ids are handed out in the order of first occurrence.
+            slot = words.size();
+            words.push_back({LookupBatchWord(t), {}});
+            index.emplace(std::u16string(t), slot);
+        } else {
+            slot = it->second;
+        }
+        words[slot].positions.push_back(static_cast<uint64_t>(start));
+    }
+    for (DocWord& w : words) {
+        if (w.id != 0) {
+            std::vector<uint64_t>& docs = m_pendingMap[w.id];
+            if (docs.empty() || docs.back() != docNo)
+                docs.push_back(docNo);
+        }
+        PendingLine line;
+        line.key = (w.id << 32) | docNo;
+        line.docNo = docNo;
+        line.offset = m_pendingPositions.size();
+        line.count = static_cast<uint32_t>(w.positions.size());
+        m_pendingPositions.insert(m_pendingPositions.end(), w.positions.begin(), w.positions.end());
+        m_pendingLines.push_back(line);
+    }
+}
+
+void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
+{
+    if (!text || !keyText)
+        return;
+    BeginTrans();
+    if (!m_pendingRemovals.empty())
+        FlushRemovals();
+    std::u16string_view key(keyText);
+    bool created = true;
+    uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
+    if (docNo != 0) {
+        if (created) {
+            std::string value = TextKey(key, nullptr);
+            CDbCursor ridf(this, m_ridfRoot, true, nullptr);
+            ridf.Insert(nullptr, static_cast<int64_t>(docNo), value.data(), static_cast<int>(value.size()));
+        }
+        SetText(text, 0);
+        IndexText(docNo);
+        m_text = nullptr;
+        if (PendingBytes() > m_batchLimit)
+            FlushBatch();
+    }
+    EndTrans(true);
+}
+
+void CIndexer::AddDocument(std::u16string_view keyText, std::u16string text)
+{
+    std::u16string key(keyText.substr(0, keyText.find(u'\0')));
+    AddDocument(key.c_str(), text.data());
+}
+
+bool CIndexer::BeginBatch()
+{
+    bool ok = BeginTrans();
+    m_batch = true;
+    return ok;
+}
+
+bool CIndexer::EndBatch(bool commit)
+{
+    m_batch = false;
+    return EndTrans(commit);
+}
+
+bool CIndexer::ReadList(CDbCursor& cursor, int64_t key, bool* found)
+{
+    m_list.Reset(1);
+    *found = false;
+    if (cursor.Seek(nullptr, key) != 0)
+        return true;
+    *found = true;
+    int size = 0;
+    const unsigned char* p = cursor.Bytes(&size);
+    if (!p || size < 8)
+        return true;   // unreadable: taken as empty
+    int64_t count = static_cast<int64_t>(GetLE64(p));
+    if (count <= 0)
+        return true;
+    int64_t stored = (size - 8) / 8;
+    if (count > stored)
+        count = stored;
+    uint64_t* a = m_list.Reserve(static_cast<int>(count) + 2);
+    for (int64_t i = 0; i < count; ++i)
+        a[1 + i] = GetLE64(p + 8 + 8 * i);
+    m_list.SetCount(static_cast<int>(count));
+    return true;
+}
+
+bool CIndexer::WriteList(CDbCursor& cursor, int64_t key)
+{
+    uint64_t* a = m_list.Data();
+    const int count = m_list.Count();
+    a[0] = static_cast<uint64_t>(count);
+    std::string bytes(static_cast<size_t>(count + 1) * 8, '\0');
+    unsigned char* p = reinterpret_cast<unsigned char*>(bytes.data());
+    for (int i = 0; i <= count; ++i)
+        PutLE64(p + 8 * i, a[i]);
+    return cursor.Insert(nullptr, key, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+bool CIndexer::MergeIntoList(uint32_t root, uint64_t key, const uint64_t* values, size_t n, bool mayExist)
+{
+    CDbCursor cursor(this, root, true, nullptr);
+    int before = 0;
+    if (mayExist) {
+        bool found = false;
+        ReadList(cursor, static_cast<int64_t>(key), &found);
+        before = m_list.Count();
+    } else {
+        m_list.Reset(1);
+    }
+    m_list.Reserve(before + static_cast<int>(n) + 2);
+    for (size_t i = 0; i < n; ++i) {
+        int count = m_list.Count();
+        // Values mostly come in ascending order: append without a search.
+        if (count == 0 || m_list.Compare(values[i], m_list.Items()[count - 1]) > 0)
+            m_list.Insert(values[i], m_list.First() + count);
+        else
+            m_list.Insert(values[i]);
+    }
+    if (m_list.Count() == before)
+        return true;   // nothing new: nothing is written
+    return WriteList(cursor, static_cast<int64_t>(key));
+}
+
+bool CIndexer::AddToList(uint32_t root, uint64_t key, uint64_t value)
+{
+    return MergeIntoList(root, key, &value, 1, true);
+}
+
+bool CIndexer::FlushBatch()
+{
+    if (m_pendingLines.empty() && m_newWords.empty() && m_pendingMap.empty() && !m_counterDirty) {
+        m_batchWords.clear();
+        m_pendingWordBytes = 0;
+        return true;
+    }
+    if (!InWriteTransaction()) {
+        DropPending();
+        return false;
+    }
+    bool ok = true;
+    // dict in key order: the tree is written front to back.
+    std::sort(m_newWords.begin(), m_newWords.end(),
+              [](const PendingWord& a, const PendingWord& b) { return a.word < b.word; });
+    {
+        CStrCompare cmp;
+        CDbCursor dict(this, m_dictRoot, true, &cmp);
+        for (const PendingWord& w : m_newWords) {
+            std::string key = TextKey(w.word, &w.id);
+            if (!dict.Insert(key.data(), static_cast<int64_t>(key.size()), nullptr, 0)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok) {
+        std::vector<uint64_t> ids;
+        ids.reserve(m_pendingMap.size());
+        for (auto& [id, docs] : m_pendingMap)
+            ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        for (uint64_t id : ids) {
+            const std::vector<uint64_t>& docs = m_pendingMap[id];
+            if (!MergeIntoList(m_mapRoot, id, docs.data(), docs.size(), m_newIds.count(id) == 0)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok) {
+        std::stable_sort(m_pendingLines.begin(), m_pendingLines.end(),
+                         [](const PendingLine& a, const PendingLine& b) { return a.key < b.key; });
+        std::vector<uint64_t> merged;
+        for (size_t i = 0; i < m_pendingLines.size() && ok;) {
+            size_t j = i + 1;
+            while (j < m_pendingLines.size() && m_pendingLines[j].key == m_pendingLines[i].key)
+                ++j;
+            const PendingLine& first = m_pendingLines[i];
+            const uint64_t wordId = first.key >> 32;
+            // A line entry can exist only when its word and document are older
+            // than this collection (and the key's halves do not overlap).
+            bool mayExist = (m_newIds.count(first.docNo) == 0 && m_newIds.count(wordId) == 0) ||
+                            first.docNo > 0xFFFFFFFFull || wordId > 0xFFFFFFFFull || j - i > 1;
+            const uint64_t* values = m_pendingPositions.data() + first.offset;
+            size_t n = first.count;
+            if (j - i > 1) {
+                merged.clear();
+                for (size_t k = i; k < j; ++k)
+                    merged.insert(merged.end(), m_pendingPositions.begin() + m_pendingLines[k].offset,
+                                  m_pendingPositions.begin() + m_pendingLines[k].offset + m_pendingLines[k].count);
+                values = merged.data();
+                n = merged.size();
+            }
+            ok = MergeIntoList(m_lineRoot, first.key, values, n, mayExist);
+            i = j;
+        }
+    }
+    if (ok && m_counterDirty)
+        ok = SetMeta64(4, m_counter);
+    DropPending();
+    if (!ok)
+        FailTransaction(LastStatus());
+    return ok;
+}
+
+bool CIndexer::FlushRemovals()
+{
+    if (m_pendingRemovals.empty())
+        return true;
+    std::vector<uint64_t> removals;
+    removals.swap(m_pendingRemovals);
+    if (!InWriteTransaction())
+        return false;
+    // One pass over every word's document list for all the removed documents.
+    std::vector<std::pair<int64_t, std::vector<uint64_t>>> changed;
+    {
+        CDbCursor map(this, m_mapRoot, false, nullptr);
+        for (bool more = map.First(); more; more = map.Next()) {
+            int64_t wordId = map.IntegerKey();
+            if (wordId == 0)
+                continue;
+            int size = 0;
+            const unsigned char* p = map.Bytes(&size);
+            if (!p || size < 8)
+                continue;
+            int64_t count = static_cast<int64_t>(GetLE64(p));
+            if (count <= 0)
+                continue;
+            count = std::min<int64_t>(count, (size - 8) / 8);
+            m_list.Reset(1);
+            uint64_t* a = m_list.Reserve(static_cast<int>(count) + 2);
+            for (int64_t i = 0; i < count; ++i)
+                a[1 + i] = GetLE64(p + 8 + 8 * i);
+            m_list.SetCount(static_cast<int>(count));
+            bool removed = false;
+            for (uint64_t d : removals)
+                removed |= m_list.Remove(d);
+            if (removed)
+                changed.emplace_back(wordId, std::vector<uint64_t>(m_list.Items(), m_list.Items() + m_list.Count()));
+        }
+        if (LastStatus() != 0) {
+            FailTransaction(LastStatus());
+            return false;
+        }
+    }
+    CDbCursor map(this, m_mapRoot, true, nullptr);
+    for (auto& [wordId, items] : changed) {
+        m_list.Reset(1);
+        m_list.Reserve(static_cast<int>(items.size()) + 2);
+        std::copy(items.begin(), items.end(), m_list.Items());
+        m_list.SetCount(static_cast<int>(items.size()));
+        if (!WriteList(map, wordId))
+            return false;
+    }
+    return true;
+}
+
+bool CIndexer::BeforeCommit()
+{
+    return FlushBatch() && FlushRemovals();
+}
+
+void CIndexer::AfterTransaction()
+{
+    DropPending();
+    m_pendingRemovals.clear();
+    // After a rollback the ids handed out in memory were never stored.
+    if (IsOpen())
+        GetMeta64(4, &m_counter);
+}
+
+bool CIndexer::RemoveDocument(std::u16string_view keyText)
+{
+    std::u16string key(keyText.substr(0, keyText.find(u'\0')));
+    bool created = false;
+    BeginTrans();
+    if (!m_pendingLines.empty() || !m_newWords.empty() || !m_pendingMap.empty())
+        FlushBatch();
+    uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
+    if (docNo == 0) {
+        EndTrans(LastStatus() == 0 && TransDepth() > 1);
+        return false;
+    }
+    m_pendingRemovals.push_back(docNo);
+    return EndTrans(true);
+}

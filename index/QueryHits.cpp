@@ -1,0 +1,7 @@
+#include "index/QueryHits.h"
+
+CQueryHits::~CQueryHits()
+{
+    m_hitMap.clear();
+    m_scratchMap.clear();
+}

@@ -1,0 +1,132 @@
+// Shared helpers of the index tests: a fresh data folder and table dumps.
+#pragma once
+
+#include "foundation/DataDir.h"
+#include "index/DbCursor.h"
+#include "index/Indexer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh data folder for one test (or a nested part of one).
+class TempDataDir {
+public:
+    TempDataDir() : m_previous(Current())
+    {
+        Current() = m_dir.path();
+        SetDataDirForTesting(m_dir.path());
+    }
+    ~TempDataDir()
+    {
+        Current() = m_previous;
+        SetDataDirForTesting(m_previous);
+    }
+    const std::string& Path() const { return m_dir.path(); }
+    std::string File(const std::string& name) const { return m_dir.file(name); }
+
+private:
+    static std::string& Current()
+    {
+        static std::string current;
+        return current;
+    }
+    TempDir m_dir;
+    std::string m_previous;
+};
+
+inline std::string Bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+inline std::string LE64(uint64_t v)
+{
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+inline std::string Utf16(std::u16string_view text, bool nul = true)
+{
+    std::string s;
+    for (char16_t c : text) {
+        s.push_back(static_cast<char>(c & 0xFF));
+        s.push_back(static_cast<char>(c >> 8));
+    }
+    if (nul)
+        s.append(2, '\0');
+    return s;
+}
+
+inline std::string List(std::initializer_list<uint64_t> items)
+{
+    std::string s = LE64(items.size());
+    for (uint64_t v : items)
+        s += LE64(v);
+    return s;
+}
+
+// Every entry of a table: key bytes (key-only) or integer key -> value bytes.
+struct TableDump {
+    std::vector<std::string> keys;
+    std::map<int64_t, std::string> values;
+    bool operator==(const TableDump& o) const { return keys == o.keys && values == o.values; }
+};
+
+inline TableDump DumpTable(CDatabase& db, uint32_t root)
+{
+    TableDump dump;
+    CDbCursor c(&db, root, false, nullptr);
+    for (bool more = c.First(); more; more = c.Next()) {
+        int size = 0;
+        const unsigned char* p = c.Bytes(&size);
+        std::string bytes(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
+        if (c.IsKeyOnly())
+            dump.keys.push_back(bytes);
+        else
+            dump.values[c.IntegerKey()] = bytes;
+    }
+    return dump;
+}
+
+struct IndexDump {
+    TableDump dict, file, map, ridf, line;
+    uint64_t counter = 0;
+    bool operator==(const IndexDump& o) const
+    {
+        return dict == o.dict && file == o.file && map == o.map && ridf == o.ridf && line == o.line &&
+               counter == o.counter;
+    }
+};
+
+inline IndexDump DumpIndex()
+{
+    CIndexer ix;
+    ix.Open();
+    IndexDump d;
+    d.dict = DumpTable(ix, ix.DictRoot());
+    d.file = DumpTable(ix, ix.FileRoot());
+    d.map = DumpTable(ix, ix.MapRoot());
+    d.ridf = DumpTable(ix, ix.RidfRoot());
+    d.line = DumpTable(ix, ix.LineRoot());
+    ix.GetMeta64(4, &d.counter);
+    ix.Close();
+    return d;
+}
+
+inline void AddDoc(const std::u16string& key, const std::u16string& text)
+{
+    CIndexer ix;
+    ix.Open();
+    ix.AddDocument(key, text);
+    ix.Close();
+}

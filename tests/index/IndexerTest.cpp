@@ -1,0 +1,324 @@
+#include "IndexTestSupport.h"
+
+#include "index/Compare.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+namespace {
+
+class IndexerTest : public ::testing::Test {
+protected:
+    TempDataDir dir;
+};
+
+TEST_F(IndexerTest, WorkedExampleTables)
+{
+    {
+        CIndexer ix;
+        EXPECT_TRUE(ix.Open());   // a new file never handed out an id
+        std::u16string text = u"b a b";
+        ix.AddDocument(u"5", text.data());
+        ix.Close();
+    }
+    IndexDump d = DumpIndex();
+    EXPECT_EQ(d.file.keys, std::vector<std::string>{Utf16(u"5") + LE64(1)});
+    EXPECT_EQ(d.ridf.values, (std::map<int64_t, std::string>{{1, Utf16(u"5")}}));
+    EXPECT_EQ(d.dict.keys, (std::vector<std::string>{Utf16(u"a") + LE64(3), Utf16(u"b") + LE64(2)}));
+    EXPECT_EQ(d.map.values, (std::map<int64_t, std::string>{{2, List({1})}, {3, List({1})}}));
+    EXPECT_EQ(d.line.values,
+              (std::map<int64_t, std::string>{{(2ll << 32) | 1, List({0, 4})}, {(3ll << 32) | 1, List({2})}}));
+    EXPECT_EQ(d.counter, 4u);
+    CIndexer ix;
+    EXPECT_FALSE(ix.Open());
+}
+
+TEST_F(IndexerTest, AddingFoldsTheCallersText)
+{
+    CIndexer ix;
+    ix.Open();
+    std::u16string text = u"Big \u24b7";
+    ix.AddDocument(u"1", text.data());
+    EXPECT_EQ(text, u"big b");
+    ix.AddDocument(u"2", nullptr);   // nothing happens
+    ix.Close();
+    EXPECT_EQ(DumpIndex().file.keys.size(), 1u);
+}
+
+TEST_F(IndexerTest, SameTextAgainChangesNothingAndCaseFolds)
+{
+    AddDoc(u"5", u"b a b");
+    IndexDump first = DumpIndex();
+    AddDoc(u"5", u"b a b");
+    EXPECT_EQ(DumpIndex(), first);
+    AddDoc(u"6", u"B");
+    IndexDump d = DumpIndex();
+    EXPECT_EQ(d.dict, first.dict);   // "B" is the word "b"
+    EXPECT_EQ(d.map.values[2], List({1, 4}));
+}
+
+TEST_F(IndexerTest, WhitespaceOnlyAddsTheDocumentAlone)
+{
+    AddDoc(u"9", u" \t\r\n");
+    IndexDump d = DumpIndex();
+    EXPECT_EQ(d.file.keys, std::vector<std::string>{Utf16(u"9") + LE64(1)});
+    EXPECT_EQ(d.ridf.values.size(), 1u);
+    EXPECT_TRUE(d.dict.keys.empty());
+    EXPECT_TRUE(d.map.values.empty());
+    EXPECT_TRUE(d.line.values.empty());
+    EXPECT_EQ(d.counter, 2u);
+}
+
+TEST_F(IndexerTest, ReAddedKeyKeepsItsNumberAndMergesPositions)
+{
+    AddDoc(u"5", u"b a b");
+    AddDoc(u"5", u"x b");
+    IndexDump d = DumpIndex();
+    EXPECT_EQ(d.ridf.values.size(), 1u);
+    EXPECT_EQ(d.line.values[(2ll << 32) | 1], List({0, 2, 4}));
+    EXPECT_EQ(d.line.values[(4ll << 32) | 1], List({0}));
+}
+
+TEST_F(IndexerTest, RemovingLeavesEmptyListsOnly)
+{
+    AddDoc(u"5", u"b a b");
+    AddDoc(u"6", u"a c");
+    IndexDump before = DumpIndex();
+    {
+        CIndexer ix;
+        ix.Open();
+        EXPECT_FALSE(ix.RemoveDocument(u"77"));
+        ix.Close();
+    }
+    EXPECT_EQ(DumpIndex(), before);
+    {
+        CIndexer ix;
+        ix.Open();
+        EXPECT_TRUE(ix.RemoveDocument(u"5"));
+        EXPECT_TRUE(ix.Search(u"b").empty());
+        EXPECT_EQ(ix.Search(u"a").size(), 1u);
+        ix.Close();
+    }
+    IndexDump d = DumpIndex();
+    EXPECT_EQ(d.map.values[2], List({}));       // "b": count 0
+    EXPECT_EQ(d.map.values[3], List({4}));      // "a": only document 6 (number 4) is left
+    EXPECT_EQ(d.dict, before.dict);
+    EXPECT_EQ(d.file, before.file);
+    EXPECT_EQ(d.ridf, before.ridf);
+    EXPECT_EQ(d.line, before.line);
+}
+
+TEST_F(IndexerTest, RemovalsOfOneTransactionTogether)
+{
+    AddDoc(u"1", u"a b");
+    AddDoc(u"2", u"a c");
+    AddDoc(u"3", u"a");
+    CIndexer ix;
+    ix.Open();
+    ASSERT_TRUE(ix.BeginTrans());
+    EXPECT_TRUE(ix.RemoveDocument(u"1"));
+    EXPECT_TRUE(ix.RemoveDocument(u"3"));
+    EXPECT_EQ(ix.Search(u"a").size(), 1u);   // a search sees the removals at once
+    EXPECT_TRUE(ix.EndTrans(true));
+    ix.Close();
+    IndexDump d = DumpIndex();
+    EXPECT_EQ(d.map.values[2], List({4}));   // "a" keeps document 2 (number 4)
+    EXPECT_EQ(d.map.values[3], List({}));    // "b" was in document 1 alone
+}
+
+// Adding as the index's own definition reads: every token occurrence looks up
+// its word and rewrites the word's lists. The reference for the fast forms.
+void AddDocumentTokenByToken(CIndexer& ix, const std::u16string& key, std::u16string text)
+{
+    auto getId = [&](uint32_t root, const std::u16string& t, bool create) -> uint64_t {
+        CStrCompare cmp;
+        std::string k = Utf16(t);
+        CDbCursor c(&ix, root, false, &cmp);
+        if (c.Seek(k.data(), int64_t(k.size())) == 0) {
+            unsigned char b[8];
+            c.ReadAfter(b, int(k.size()), 8);
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = (v << 8) | b[i];
+            return v;
+        }
+        if (!create)
+            return 0;
+        uint64_t counter = 0;
+        ix.GetMeta64(4, &counter);
+        std::string full = k + LE64(counter);
+        c.Close();
+        c.Open(root, true, &cmp);
+        c.Insert(full.data(), int64_t(full.size()), nullptr, 0);
+        ix.SetMeta64(4, counter + 1);
+        if (root == ix.FileRoot()) {
+            CDbCursor r(&ix, ix.RidfRoot(), true, nullptr);
+            std::string v = Utf16(t);
+            r.Insert(nullptr, int64_t(counter), v.data(), int(v.size()));
+        }
+        return counter;
+    };
+    auto addToList = [&](uint32_t root, uint64_t key64, uint64_t value) {
+        CDbCursor c(&ix, root, true, nullptr);
+        std::vector<uint64_t> items;
+        if (c.Seek(nullptr, int64_t(key64)) == 0) {
+            int size = 0;
+            const unsigned char* p = c.Bytes(&size);
+            for (int off = 8; off + 8 <= size; off += 8) {
+                uint64_t v = 0;
+                for (int i = 7; i >= 0; --i)
+                    v = (v << 8) | p[off + i];
+                items.push_back(v);
+            }
+        }
+        auto at = std::lower_bound(items.begin(), items.end(), value);
+        if (at != items.end() && *at == value)
+            return;
+        items.insert(at, value);
+        std::string bytes = LE64(items.size());
+        for (uint64_t v : items)
+            bytes += LE64(v);
+        c.Insert(nullptr, int64_t(key64), bytes.data(), int(bytes.size()));
+    };
+    ASSERT_TRUE(ix.BeginTrans());
+    uint64_t doc = getId(ix.FileRoot(), key, true);
+    ix.SetText(text.data());
+    char16_t token[CIndexer::kTokenUnits];
+    for (int pos; (pos = ix.NextToken(token)) >= 0;) {
+        uint64_t word = getId(ix.DictRoot(), token, true);
+        addToList(ix.MapRoot(), word, doc);
+        addToList(ix.LineRoot(), (word << 32) | doc, uint64_t(pos));
+    }
+    ASSERT_TRUE(ix.EndTrans(true));
+}
+
+const std::vector<std::pair<std::u16string, std::u16string>>& Corpus()
+{
+    static const std::vector<std::pair<std::u16string, std::u16string>> docs = {
+        {u"10", u"int main(void) { return 0; } // main Main MAIN"},
+        {u"11", u"the quick brown fox jumps over the lazy dog the end"},
+        {u"12", u"\"quoted text\" and \"a\\\"b\" x/y:z_1=2 A++ 3.14"},
+        {u"13", u"\u4e2d\u6587\u6587 abc\u4e2d \u24b6\u24b7c the"},
+        {u"10", u"main again, re-added under the same key"},
+        {u"14", u""},
+        {u"15", u"fox fox fox dog"},
+    };
+    return docs;
+}
+
+IndexDump BuildOneByOne()
+{
+    for (const auto& [key, text] : Corpus())
+        AddDoc(key, text);
+    return DumpIndex();
+}
+
+TEST_F(IndexerTest, PerDocumentFormMatchesTokenByToken)
+{
+    IndexDump fast = BuildOneByOne();
+    TempDataDir other;
+    for (const auto& [key, text] : Corpus()) {
+        CIndexer ix;
+        ix.Open();
+        AddDocumentTokenByToken(ix, key, text);
+        ix.Close();
+    }
+    IndexDump reference = DumpIndex();
+    EXPECT_EQ(fast, reference);
+    EXPECT_GT(reference.line.values.size(), 20u);
+}
+
+TEST_F(IndexerTest, BatchMatchesOneByOne)
+{
+    IndexDump expected = BuildOneByOne();
+    for (size_t limit : {size_t(256) << 20, size_t(1)}) {
+        TempDataDir other;
+        CIndexer ix;
+        ix.Open();
+        ix.SetBatchLimit(limit);   // 1: written after every document
+        ASSERT_TRUE(ix.BeginBatch());
+        for (const auto& [key, text] : Corpus())
+            ix.AddDocument(key, text);
+        ASSERT_TRUE(ix.EndBatch());
+        ix.Close();
+        EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
+    }
+}
+
+TEST_F(IndexerTest, BatchWithRemovalInBetweenMatchesOneByOne)
+{
+    auto run = [](bool batch) {
+        CIndexer ix;
+        ix.Open();
+        if (batch)
+            ix.BeginBatch();
+        ix.AddDocument(u"1", std::u16string(u"a b c"));
+        ix.AddDocument(u"2", std::u16string(u"b c d"));
+        ix.RemoveDocument(u"1");
+        ix.AddDocument(u"3", std::u16string(u"a d"));
+        ix.AddDocument(u"1", std::u16string(u"e a"));
+        if (batch)
+            ix.EndBatch();
+        ix.Close();
+        return DumpIndex();
+    };
+    IndexDump single = run(false);
+    TempDataDir other;
+    EXPECT_EQ(run(true), single);
+}
+
+TEST_F(IndexerTest, DiscardedBatchLeavesNothing)
+{
+    AddDoc(u"1", u"kept");
+    IndexDump before = DumpIndex();
+    CIndexer ix;
+    ix.Open();
+    ix.BeginBatch();
+    ix.AddDocument(u"2", std::u16string(u"gone words"));
+    ix.EndBatch(false);
+    ix.Close();
+    EXPECT_EQ(DumpIndex(), before);
+}
+
+TEST_F(IndexerTest, BusyFileFailsTheAddWithoutWriting)
+{
+    AddDoc(u"1", u"kept");
+    IndexDump before = DumpIndex();
+    CIndexer holder;
+    holder.Open();
+    ASSERT_TRUE(holder.BeginTrans());
+    {
+        CIndexer ix;   // same thread: passes the process lock, meets the file lock
+        ix.Open();
+        ix.AddDocument(u"2", std::u16string(u"lost"));
+        EXPECT_EQ(ix.LastStatus(), SQLITE_BUSY);
+        ix.Close();
+    }
+    holder.EndTrans(true);
+    holder.Close();
+    EXPECT_EQ(DumpIndex(), before);
+}
+
+TEST_F(IndexerTest, IndexersOfTwoThreadsDoNotFailEachOther)
+{
+    AddDoc(u"0", u"seed");
+    std::thread writer([] {
+        for (int i = 1; i <= 30; ++i)
+            AddDoc(std::u16string(u"w") + char16_t(u'0' + i % 10) + char16_t(u'a' + i / 10), u"shared words here");
+    });
+    size_t found = 0;
+    for (int i = 0; i < 30; ++i) {
+        CIndexer ix;
+        ix.Open();
+        found = ix.Search(u"seed").size();
+        ix.Close();
+        EXPECT_EQ(found, 1u);
+    }
+    writer.join();
+    CIndexer ix;
+    ix.Open();
+    EXPECT_EQ(ix.Search(u"shared").size(), 30u);
+}
+
+} // namespace
