@@ -3,6 +3,7 @@
 // the search writes. No menu bar.
 #pragma once
 
+#include "index/QueryHits.h"
 #include "tree/TreeHost.h"
 
 #include <QMainWindow>
@@ -11,7 +12,6 @@
 
 class CExtStatusControlBar;
 class CLeftTopView;
-class CQueryHits;
 class CRightView;
 class CScintillamfcView;
 class CTarvelGUIDoc;
@@ -58,7 +58,7 @@ public:
     void OnFolderImported(int key);
 
     // Hit records of the last search, owned here.
-    std::vector<std::shared_ptr<CQueryHits>> m_searchHits;
+    CQueryHitsList m_searchHits;
 
 signals:
     void folderImported(int key);
