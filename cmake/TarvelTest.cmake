@@ -9,10 +9,13 @@ function(tarvel_test name)
   if(NOT T_GUI)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen")
+  # One variable each: a list would not survive the discovery script. GUI
+  # test mains pick the offscreen platform themselves.
   if(T_GUI)
     # Qt and fontconfig keep process-lifetime caches that LeakSanitizer reports.
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+    set(env "ASAN_OPTIONS=detect_leaks=0")
+  else()
+    set(env "QT_QPA_PLATFORM=offscreen")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
