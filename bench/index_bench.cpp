@@ -3,6 +3,7 @@
 // Prints indexing speed, index size and query times of both; the last line
 // is "ratio: X", our indexing time (many-documents form, all files) over
 // FTS5's (unicode61, one transaction), measured in the same run.
+// Usage: index_bench [folder] [max files] [per-document sample, default 1000]
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
 #include "index/Indexer.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv)
 {
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t(-1);
-    const size_t sample = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 2000;
+    const size_t sample = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
 
     char pattern[] = "/tmp/tarvel-index-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -254,7 +255,7 @@ int main(int argc, char** argv)
 
     // 4. The same 50 queries against both.
     std::vector<Query> queries = MakeQueries(docs);
-    std::vector<double> oursMs, ftsMs;
+    std::vector<double> oursMs, ftsMs, openMs;
     sqlite3_stmt* match = nullptr;
     Check(sqlite3_prepare_v2(fts, "SELECT rowid FROM docs WHERE docs MATCH ?1", -1, &match, nullptr), fts, "prepare");
     size_t ourDocsTotal = 0, ftsDocsTotal = 0;
@@ -272,6 +273,14 @@ int main(int argc, char** argv)
         ourDocsTotal += size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
 
         tq = Clock::now();
+        {
+            CIndexer bare;
+            bare.Open();
+            bare.Close();
+        }
+        openMs.push_back(Seconds(tq) * 1000);
+
+        tq = Clock::now();
         sqlite3_bind_text(match, 1, q.fts.c_str(), -1, SQLITE_STATIC);
         size_t rows = 0;
         while (sqlite3_step(match) == SQLITE_ROW)
@@ -286,6 +295,7 @@ int main(int argc, char** argv)
                 queries.size(), queries[0].fts.c_str(), queries[20].fts.c_str(), queries[35].fts.c_str());
     std::printf("  ours: median %.3f ms (open, search with every hit position, close), %zu documents found\n",
                 Median(oursMs), ourDocsTotal);
+    std::printf("  ours: median %.3f ms of that for the open and close alone\n", Median(openMs));
     std::printf("  FTS5: median %.3f ms (matching rowids), %zu documents found\n", Median(ftsMs), ftsDocsTotal);
     std::printf("  query ratio (ours/FTS5 median): %.2f\n", Median(oursMs) / std::max(1e-9, Median(ftsMs)));
 
