@@ -514,7 +514,6 @@ void CDatabase::ReleaseStmt(uint32_t handle, StmtKind kind, sqlite3_stmt* stmt)
     if (!stmt)
         return;
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     if (!m_db) {
         sqlite3_finalize(stmt);
         return;

@@ -124,6 +124,35 @@ int CDbCursor::Seek(const void* key, int64_t length)
     return -1;
 }
 
+bool CDbCursor::SeekExact(const void* key, int64_t length)
+{
+    ResetActive();
+    m_valueSize = -1;
+    m_readOffset = 0;
+    if (m_root == 0 || !m_db->m_db) {
+        if (m_db->m_lastStatus == SQLITE_OK)
+            m_db->m_lastStatus = SQLITE_ERROR;
+        return false;
+    }
+    if (m_keyOnly && (length < 0 || length > INT_MAX)) {
+        m_db->m_lastStatus = SQLITE_TOOBIG;
+        return false;
+    }
+    sqlite3_stmt* s = m_db->AcquireStmt(m_root, m_keyOnly, CDatabase::kSeekGE);
+    if (!s)
+        return false;
+    BindKey(s, key, length);
+    int rc = Step(s);
+    m_active = s;
+    m_activeKind = CDatabase::kSeekGE;
+    m_onEntry = rc == SQLITE_ROW;
+    m_db->m_lastStatus = (rc == SQLITE_ROW || rc == SQLITE_DONE) ? SQLITE_OK : rc;
+    if (m_onEntry && CompareCurrent(key, length) == 0)
+        return true;
+    ResetActive();
+    return false;
+}
+
 bool CDbCursor::First()
 {
     ResetActive();

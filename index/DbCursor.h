@@ -25,6 +25,8 @@ public:
     // none for an empty table); positive on the entry after it; the engine's
     // code (positive) on failure.
     int Seek(const void* key, int64_t length);
+    // Seek for an equal entry only: true on it; otherwise on no entry.
+    bool SeekExact(const void* key, int64_t length);
     bool First();
     bool Next();
     bool OnEntry() const { return m_onEntry; }

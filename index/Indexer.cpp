@@ -4,6 +4,7 @@
 #include "index/DbCursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -38,10 +39,6 @@ std::string TextKey(std::u16string_view text, const uint64_t* id)
     return key;
 }
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
-};
 
 } // namespace
 
@@ -93,19 +90,17 @@ void CIndexer::Close()
 void CIndexer::DropPending()
 {
     m_batchWords.clear();
+    m_batchWordBytes = 0;
     m_newWords.clear();
-    m_pendingMap.clear();
-    m_newIds.clear();
     m_pendingLines.clear();
     m_pendingPositions.clear();
-    m_pendingWordBytes = 0;
     m_counterDirty = false;
 }
 
 size_t CIndexer::PendingBytes() const
 {
-    return m_pendingPositions.size() * 8 + m_pendingLines.size() * sizeof(PendingLine) +
-           m_pendingMap.size() * 64 + m_pendingWordBytes + m_newIds.size() * 32;
+    return m_pendingPositions.size() * sizeof(uint32_t) + m_pendingLines.size() * sizeof(PendingLine) +
+           m_newWords.size() * sizeof(PendingWord) + m_batchWordBytes;
 }
 
 uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* created)
@@ -113,7 +108,7 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
     CStrCompare cmp;
     std::string key = TextKey(text, nullptr);
     CDbCursor cursor(this, root, false, &cmp);
-    if (cursor.Seek(key.data(), static_cast<int64_t>(key.size())) == 0) {
+    if (cursor.SeekExact(key.data(), static_cast<int64_t>(key.size()))) {
         unsigned char id[8];
         *created = false;
         if (cursor.ReadAfter(id, static_cast<int>(key.size()), 8) < 8)
@@ -124,7 +119,6 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
         return 0;
     uint64_t id = m_counter++;
     m_counterDirty = true;
-    m_newIds.insert(id);
     key = TextKey(text, &id);
     cursor.Close();
     cursor.Open(root, true, &cmp);
@@ -134,22 +128,19 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
 
 uint64_t CIndexer::LookupBatchWord(std::u16string_view word)
 {
-    auto it = m_batchWords.find(std::u16string(word));
+    auto it = m_batchWords.find(word);
     if (it != m_batchWords.end())
         return it->second;
-    uint64_t id = 0;
     bool created = false;
-    id = GetKeyId(m_dictRoot, word, &created);
+    uint64_t id = GetKeyId(m_dictRoot, word, &created);
     if (id == 0 && m_dictRoot != 0 && IsOpen()) {
         // New word: its dict entry is written with the lists, in key order.
         id = m_counter++;
         m_counterDirty = true;
-        m_newIds.insert(id);
         m_newWords.push_back({std::u16string(word), id});
-        m_pendingWordBytes += word.size() * 4 + 96;
     }
     m_batchWords.emplace(std::u16string(word), id);
-    m_pendingWordBytes += word.size() * 2 + 64;
+    m_batchWordBytes += word.size() * 4 + 96;
     return id;
 }
 
@@ -157,7 +148,7 @@ void CIndexer::IndexText(uint64_t docNo)
 {
     struct DocWord {
         uint64_t id;
-        std::vector<uint64_t> positions;
+        std::vector<uint32_t> positions;
     };
     std::unordered_map<std::u16string, size_t, TextHash, std::equal_to<>> index;
     std::vector<DocWord> words;
@@ -175,18 +166,13 @@ void CIndexer::IndexText(uint64_t docNo)
         } else {
             slot = it->second;
         }
-        words[slot].positions.push_back(static_cast<uint64_t>(start));
+        words[slot].positions.push_back(static_cast<uint32_t>(start));
     }
     for (DocWord& w : words) {
-        if (w.id != 0) {
-            std::vector<uint64_t>& docs = m_pendingMap[w.id];
-            if (docs.empty() || docs.back() != docNo)
-                docs.push_back(docNo);
-        }
         PendingLine line;
-        line.key = (w.id << 32) | docNo;
+        line.wordId = w.id;
         line.docNo = docNo;
-        line.offset = m_pendingPositions.size();
+        line.offset = static_cast<uint32_t>(m_pendingPositions.size());
         line.count = static_cast<uint32_t>(w.positions.size());
         m_pendingPositions.insert(m_pendingPositions.end(), w.positions.begin(), w.positions.end());
         m_pendingLines.push_back(line);
@@ -201,6 +187,8 @@ void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
     if (!m_pendingRemovals.empty())
         FlushRemovals();
     std::u16string_view key(keyText);
+    if (!HasPending())
+        m_firstNewId = m_counter;
     bool created = true;
     uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
     if (docNo != 0) {
@@ -212,7 +200,8 @@ void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
         SetText(text, 0);
         IndexText(docNo);
         m_text = nullptr;
-        if (PendingBytes() > m_batchLimit)
+        // Positions are kept as 32-bit offsets: stay far below their range.
+        if (PendingBytes() > m_batchLimit || m_pendingPositions.size() > (size_t(1) << 31))
             FlushBatch();
     }
     EndTrans(true);
@@ -237,13 +226,11 @@ bool CIndexer::EndBatch(bool commit)
     return EndTrans(commit);
 }
 
-bool CIndexer::ReadList(CDbCursor& cursor, int64_t key, bool* found)
+bool CIndexer::ReadList(CDbCursor& cursor, int64_t key)
 {
     m_list.Reset(1);
-    *found = false;
-    if (cursor.Seek(nullptr, key) != 0)
-        return true;
-    *found = true;
+    if (!cursor.SeekExact(nullptr, key))
+        return false;
     int size = 0;
     const unsigned char* p = cursor.Bytes(&size);
     if (!p || size < 8)
@@ -266,56 +253,51 @@ bool CIndexer::WriteList(CDbCursor& cursor, int64_t key)
     uint64_t* a = m_list.Data();
     const int count = m_list.Count();
     a[0] = static_cast<uint64_t>(count);
-    std::string bytes(static_cast<size_t>(count + 1) * 8, '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(bytes.data());
-    for (int i = 0; i <= count; ++i)
-        PutLE64(p + 8 * i, a[i]);
-    return cursor.Insert(nullptr, key, bytes.data(), static_cast<int>(bytes.size()));
+    m_valueBytes.resize(static_cast<size_t>(count + 1) * 8);
+    unsigned char* p = m_valueBytes.data();
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, a, m_valueBytes.size());
+    else
+        for (int i = 0; i <= count; ++i)
+            PutLE64(p + 8 * i, a[i]);
+    return cursor.Insert(nullptr, key, p, static_cast<int>(m_valueBytes.size()));
 }
 
-bool CIndexer::MergeIntoList(uint32_t root, uint64_t key, const uint64_t* values, size_t n, bool mayExist)
+template <typename T>
+bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist)
 {
-    CDbCursor cursor(this, root, true, nullptr);
     int before = 0;
     if (mayExist) {
-        bool found = false;
-        ReadList(cursor, static_cast<int64_t>(key), &found);
+        ReadList(cursor, static_cast<int64_t>(key));
         before = m_list.Count();
     } else {
         m_list.Reset(1);
     }
     m_list.Reserve(before + static_cast<int>(n) + 2);
     for (size_t i = 0; i < n; ++i) {
+        const uint64_t v = values[i];
         int count = m_list.Count();
         // Values mostly come in ascending order: append without a search.
-        if (count == 0 || m_list.Compare(values[i], m_list.Items()[count - 1]) > 0)
-            m_list.Insert(values[i], m_list.First() + count);
+        if (count == 0 || m_list.Compare(v, m_list.Items()[count - 1]) > 0)
+            m_list.Insert(v, m_list.First() + count);
         else
-            m_list.Insert(values[i]);
+            m_list.Insert(v);
     }
     if (m_list.Count() == before)
         return true;   // nothing new: nothing is written
     return WriteList(cursor, static_cast<int64_t>(key));
 }
 
-bool CIndexer::AddToList(uint32_t root, uint64_t key, uint64_t value)
-{
-    return MergeIntoList(root, key, &value, 1, true);
-}
-
 bool CIndexer::FlushBatch()
 {
-    if (m_pendingLines.empty() && m_newWords.empty() && m_pendingMap.empty() && !m_counterDirty) {
-        m_batchWords.clear();
-        m_pendingWordBytes = 0;
+    if (!HasPending())
         return true;
-    }
     if (!InWriteTransaction()) {
         DropPending();
         return false;
     }
     bool ok = true;
-    // dict in key order: the tree is written front to back.
+    // Each table is written in key order, front to back.
     std::sort(m_newWords.begin(), m_newWords.end(),
               [](const PendingWord& a, const PendingWord& b) { return a.word < b.word; });
     {
@@ -329,35 +311,40 @@ bool CIndexer::FlushBatch()
             }
         }
     }
+    // By word, then document, then the order of adding: a word's documents
+    // and a document's positions come together.
+    std::stable_sort(m_pendingLines.begin(), m_pendingLines.end(), [](const PendingLine& a, const PendingLine& b) {
+        return a.wordId != b.wordId ? a.wordId < b.wordId : a.docNo < b.docNo;
+    });
     if (ok) {
-        std::vector<uint64_t> ids;
-        ids.reserve(m_pendingMap.size());
-        for (auto& [id, docs] : m_pendingMap)
-            ids.push_back(id);
-        std::sort(ids.begin(), ids.end());
-        for (uint64_t id : ids) {
-            const std::vector<uint64_t>& docs = m_pendingMap[id];
-            if (!MergeIntoList(m_mapRoot, id, docs.data(), docs.size(), m_newIds.count(id) == 0)) {
-                ok = false;
-                break;
-            }
+        CDbCursor map(this, m_mapRoot, true, nullptr);
+        std::vector<uint64_t> docs;
+        for (size_t i = 0; i < m_pendingLines.size() && ok;) {
+            const uint64_t wordId = m_pendingLines[i].wordId;
+            docs.clear();
+            size_t j = i;
+            for (; j < m_pendingLines.size() && m_pendingLines[j].wordId == wordId; ++j)
+                docs.push_back(m_pendingLines[j].docNo);
+            if (wordId != 0)   // a failed lookup gave no word
+                ok = MergeIntoList(map, wordId, docs.data(), docs.size(), !IsNewId(wordId));
+            i = j;
         }
     }
     if (ok) {
-        std::stable_sort(m_pendingLines.begin(), m_pendingLines.end(),
-                         [](const PendingLine& a, const PendingLine& b) { return a.key < b.key; });
-        std::vector<uint64_t> merged;
+        CDbCursor line(this, m_lineRoot, true, nullptr);
+        std::vector<uint32_t> merged;
         for (size_t i = 0; i < m_pendingLines.size() && ok;) {
-            size_t j = i + 1;
-            while (j < m_pendingLines.size() && m_pendingLines[j].key == m_pendingLines[i].key)
-                ++j;
             const PendingLine& first = m_pendingLines[i];
-            const uint64_t wordId = first.key >> 32;
-            // A line entry can exist only when its word and document are older
-            // than this collection (and the key's halves do not overlap).
-            bool mayExist = (m_newIds.count(first.docNo) == 0 && m_newIds.count(wordId) == 0) ||
-                            first.docNo > 0xFFFFFFFFull || wordId > 0xFFFFFFFFull || j - i > 1;
-            const uint64_t* values = m_pendingPositions.data() + first.offset;
+            size_t j = i + 1;
+            while (j < m_pendingLines.size() && m_pendingLines[j].wordId == first.wordId &&
+                   m_pendingLines[j].docNo == first.docNo)
+                ++j;
+            // An entry can be stored already only for a word and a document
+            // that are both older than this collection, or when the key's
+            // halves overlap.
+            bool mayExist = (!IsNewId(first.docNo) && !IsNewId(first.wordId)) || first.docNo > 0xFFFFFFFFull ||
+                            first.wordId > 0xFFFFFFFFull;
+            const uint32_t* values = m_pendingPositions.data() + first.offset;
             size_t n = first.count;
             if (j - i > 1) {
                 merged.clear();
@@ -367,13 +354,21 @@ bool CIndexer::FlushBatch()
                 values = merged.data();
                 n = merged.size();
             }
-            ok = MergeIntoList(m_lineRoot, first.key, values, n, mayExist);
+            ok = MergeIntoList(line, first.Key(), values, n, mayExist);
             i = j;
         }
     }
     if (ok && m_counterDirty)
         ok = SetMeta64(4, m_counter);
+    // The word cache stays valid for the whole transaction unless it outgrows its share.
+    auto words = std::move(m_batchWords);
+    size_t wordBytes = m_batchWordBytes;
     DropPending();
+    if (ok && wordBytes < m_batchLimit / 2) {
+        m_batchWords = std::move(words);
+        m_batchWordBytes = wordBytes;
+    }
+    m_firstNewId = m_counter;
     if (!ok)
         FailTransaction(LastStatus());
     return ok;
@@ -450,7 +445,7 @@ bool CIndexer::RemoveDocument(std::u16string_view keyText)
     std::u16string key(keyText.substr(0, keyText.find(u'\0')));
     bool created = false;
     BeginTrans();
-    if (!m_pendingLines.empty() || !m_newWords.empty() || !m_pendingMap.empty())
+    if (HasPending())
         FlushBatch();
     uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
     if (docNo == 0) {

@@ -88,33 +88,37 @@ protected:
 
 private:
     struct PendingLine {
-        uint64_t key;
+        uint64_t wordId;
         uint64_t docNo;
-        size_t offset;   // into m_pendingPositions
+        uint32_t offset;   // into m_pendingPositions
         uint32_t count;
+        uint64_t Key() const { return (wordId << 32) | docNo; }
     };
     struct PendingWord {
         std::u16string word;
         uint64_t id;
     };
-
     struct SearchCache;
     CQueryHitsList EvaluateTerm(SearchCache& cache, const char16_t* term);
     const std::vector<uint64_t>& CachedMap(SearchCache& cache, uint64_t wordId);
-    const std::vector<uint64_t>* CachedLine(SearchCache& cache, uint64_t key);
+    const std::vector<uint64_t>* CachedLine(SearchCache& cache, uint64_t wordId, uint64_t docNo);
     const std::u16string* CachedKeyText(SearchCache& cache, uint64_t docNo);
+    void LoadAllKeyTexts(SearchCache& cache);
+    static constexpr size_t kWholeRidfDocs = 256;
     int CutToken(char16_t* token, bool querySide);
     uint64_t GetKeyId(uint32_t root, std::u16string_view text, bool* created);
     uint64_t LookupBatchWord(std::u16string_view word);
-    bool AddToList(uint32_t root, uint64_t key, uint64_t value);
-    bool MergeIntoList(uint32_t root, uint64_t key, const uint64_t* values, size_t n, bool mayExist);
-    bool ReadList(CDbCursor& cursor, int64_t key, bool* found);
+    template <typename T>
+    bool MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist);
+    bool ReadList(CDbCursor& cursor, int64_t key);
     bool WriteList(CDbCursor& cursor, int64_t key);
     void IndexText(uint64_t docNo);
     bool FlushBatch();
     bool FlushRemovals();
     void DropPending();
     size_t PendingBytes() const;
+    bool HasPending() const { return !m_pendingLines.empty() || !m_newWords.empty() || m_counterDirty; }
+    bool IsNewId(uint64_t id) const { return id >= m_firstNewId; }
 
     uint32_t m_dictRoot = 0, m_fileRoot = 0, m_mapRoot = 0, m_ridfRoot = 0, m_lineRoot = 0;
     uint64_t m_counter = 0;
@@ -126,17 +130,22 @@ private:
     int m_scanPos = 0;
     SearchCache* m_cache = nullptr;   // lists read by the running search
 
-    // Batch collection.
+    // What adding collected and not yet written; ids from m_firstNewId on
+    // were handed out since the last write, so no list of theirs is stored.
     bool m_batch = false;
-    size_t m_batchLimit = size_t(256) << 20;
-    std::unordered_map<std::u16string, uint64_t> m_batchWords;    // word -> id, this batch
+    size_t m_batchLimit = size_t(384) << 20;
+    uint64_t m_firstNewId = 0;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+    };
+    std::unordered_map<std::u16string, uint64_t, TextHash, std::equal_to<>> m_batchWords;   // word -> id
+    size_t m_batchWordBytes = 0;
     std::vector<PendingWord> m_newWords;                          // dict entries to write
-    std::unordered_map<uint64_t, std::vector<uint64_t>> m_pendingMap;
-    std::unordered_set<uint64_t> m_newIds;                        // handed out in this transaction
     std::vector<PendingLine> m_pendingLines;
-    std::vector<uint64_t> m_pendingPositions;
-    size_t m_pendingWordBytes = 0;
+    std::vector<uint32_t> m_pendingPositions;
     bool m_counterDirty = false;
+    std::vector<unsigned char> m_valueBytes;                      // a list as stored
     // Removals wait for the end of their transaction: one pass over map for all.
     std::vector<uint64_t> m_pendingRemovals;
 };

@@ -4,6 +4,7 @@
 #include "index/Compare.h"
 #include "index/DbCursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -29,8 +30,11 @@ void AppendBounded(std::u16string* text, std::u16string_view more, size_t limit)
 // Lists read during one search, each read once however often a query needs it.
 struct CIndexer::SearchCache {
     std::unordered_map<uint64_t, std::vector<uint64_t>> maps;                  // word id -> documents
-    std::unordered_map<uint64_t, std::optional<std::vector<uint64_t>>> lines;  // line key -> positions
+    // word id -> (document, positions) of the word's line entries, by document
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::vector<uint64_t>>>> lines;
+    std::unordered_map<uint64_t, std::optional<std::vector<uint64_t>>> farLines;  // line key -> positions
     std::unordered_map<uint64_t, std::optional<std::u16string>> keys;          // document -> key text
+    bool allKeys = false;                                                       // keys holds all of ridf
 };
 
 int CIndexer::FindWords(const char16_t* token)
@@ -88,7 +92,7 @@ const std::vector<uint64_t>& CIndexer::CachedMap(SearchCache& cache, uint64_t wo
         return it->second;
     std::vector<uint64_t>& docs = cache.maps[wordId];
     CDbCursor map(this, m_mapRoot, false, nullptr);
-    if (map.Seek(nullptr, static_cast<int64_t>(wordId)) == 0) {
+    if (map.SeekExact(nullptr, static_cast<int64_t>(wordId))) {
         int size = 0;
         const unsigned char* p = map.Bytes(&size);
         if (p && size >= 8) {
@@ -102,27 +106,95 @@ const std::vector<uint64_t>& CIndexer::CachedMap(SearchCache& cache, uint64_t wo
     return docs;
 }
 
-const std::vector<uint64_t>* CIndexer::CachedLine(SearchCache& cache, uint64_t key)
+namespace {
+
+bool ReadPositions(CDbCursor& line, std::vector<uint64_t>* positions)
 {
-    auto it = cache.lines.find(key);
-    if (it == cache.lines.end()) {
-        std::optional<std::vector<uint64_t>> positions;
-        CDbCursor line(this, m_lineRoot, false, nullptr);
-        if (line.Seek(nullptr, static_cast<int64_t>(key)) == 0) {
-            positions.emplace();
-            int size = 0;
-            const unsigned char* p = line.Bytes(&size);
-            if (p && size >= 8) {
-                int64_t count = static_cast<int64_t>(GetLE64(p));
-                count = std::max<int64_t>(0, std::min<int64_t>(count, (size - 8) / 8));
-                positions->reserve(static_cast<size_t>(count));
-                for (int64_t i = 0; i < count; ++i)
-                    positions->push_back(GetLE64(p + 8 + 8 * i));
+    int size = 0;
+    const unsigned char* p = line.Bytes(&size);
+    positions->clear();
+    if (!p || size < 8)
+        return false;
+    int64_t count = static_cast<int64_t>(GetLE64(p));
+    count = std::max<int64_t>(0, std::min<int64_t>(count, (size - 8) / 8));
+    positions->reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+        positions->push_back(GetLE64(p + 8 + 8 * i));
+    return true;
+}
+
+} // namespace
+
+const std::vector<uint64_t>* CIndexer::CachedLine(SearchCache& cache, uint64_t wordId, uint64_t docNo)
+{
+    const uint64_t key = (wordId << 32) | docNo;
+    if (wordId > 0xFFFFFFFFull || docNo > 0xFFFFFFFFull) {
+        // The key's halves overlap: only the entry itself will do.
+        auto it = cache.farLines.find(key);
+        if (it == cache.farLines.end()) {
+            std::optional<std::vector<uint64_t>> positions;
+            CDbCursor line(this, m_lineRoot, false, nullptr);
+            if (line.SeekExact(nullptr, static_cast<int64_t>(key))) {
+                positions.emplace();
+                ReadPositions(line, &*positions);
             }
+            it = cache.farLines.emplace(key, std::move(positions)).first;
         }
-        it = cache.lines.emplace(key, std::move(positions)).first;
+        return it->second ? &*it->second : nullptr;
     }
-    return it->second ? &*it->second : nullptr;
+    auto it = cache.lines.find(wordId);
+    if (it == cache.lines.end()) {
+        // A word's entries lie together, ordered by document: one pass reads them all.
+        auto& entries = cache.lines[wordId];
+        CDbCursor line(this, m_lineRoot, false, nullptr);
+        const int64_t first = static_cast<int64_t>(wordId << 32);
+        const int64_t end = static_cast<int64_t>((wordId + 1) << 32);
+        line.Seek(nullptr, first);
+        for (bool on = line.OnEntry(); on; on = line.Next()) {
+            int64_t k = line.IntegerKey();
+            if (k < first)
+                continue;
+            if (k >= end)
+                break;
+            entries.emplace_back(static_cast<uint64_t>(k) & 0xFFFFFFFFull, std::vector<uint64_t>());
+            ReadPositions(line, &entries.back().second);
+        }
+        it = cache.lines.find(wordId);
+    }
+    auto& entries = it->second;
+    auto at = std::lower_bound(entries.begin(), entries.end(), docNo,
+                               [](const auto& e, uint64_t d) { return e.first < d; });
+    if (at == entries.end() || at->first != docNo)
+        return nullptr;
+    return &at->second;
+}
+
+namespace {
+
+// A key text as the hit records hold it: at most 300 bytes are read.
+std::u16string BoundedKeyText(const unsigned char* p, int size)
+{
+    std::u16string text;
+    for (int i = 0; p && i + 1 < size && text.size() < CQueryHits::kMaxKeyUnits; i += 2) {
+        char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+        if (u == 0)
+            break;
+        text.push_back(u);
+    }
+    return text;
+}
+
+} // namespace
+
+void CIndexer::LoadAllKeyTexts(SearchCache& cache)
+{
+    cache.allKeys = true;
+    CDbCursor ridf(this, m_ridfRoot, false, nullptr);
+    for (bool on = ridf.First(); on; on = ridf.Next()) {
+        int size = 0;
+        const unsigned char* p = ridf.Bytes(&size);
+        cache.keys[static_cast<uint64_t>(ridf.IntegerKey())] = BoundedKeyText(p, size);
+    }
 }
 
 const std::u16string* CIndexer::CachedKeyText(SearchCache& cache, uint64_t docNo)
@@ -130,17 +202,12 @@ const std::u16string* CIndexer::CachedKeyText(SearchCache& cache, uint64_t docNo
     auto it = cache.keys.find(docNo);
     if (it == cache.keys.end()) {
         std::optional<std::u16string> text;
-        CDbCursor ridf(this, m_ridfRoot, false, nullptr);
-        if (ridf.Seek(nullptr, static_cast<int64_t>(docNo)) == 0) {
-            int size = 0;
-            const unsigned char* p = ridf.Bytes(&size);
-            text.emplace();
-            // At most 300 bytes of a key text are read.
-            for (int i = 0; p && i + 1 < size && text->size() < CQueryHits::kMaxKeyUnits; i += 2) {
-                char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-                if (u == 0)
-                    break;
-                text->push_back(u);
+        if (!cache.allKeys) {
+            CDbCursor ridf(this, m_ridfRoot, false, nullptr);
+            if (ridf.SeekExact(nullptr, static_cast<int64_t>(docNo))) {
+                int size = 0;
+                const unsigned char* p = ridf.Bytes(&size);
+                text = BoundedKeyText(p, size);
             }
         }
         it = cache.keys.emplace(docNo, std::move(text)).first;
@@ -174,12 +241,15 @@ CQueryHitsList CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term)
         std::vector<bool> matched(records.size(), false);
         for (const auto& w : m_matches) {
             const std::vector<uint64_t>& docs = CachedMap(cache, w->m_wordId);
+            // Many documents: one pass over ridf costs less than a seek for each.
+            if (docs.size() >= kWholeRidfDocs && !cache.allKeys)
+                LoadAllKeyTexts(cache);
             for (uint64_t d : docs) {
                 // A document whose key or positions are missing is skipped alone.
                 const std::u16string* keyText = CachedKeyText(cache, d);
                 if (!keyText)
                     continue;
-                const std::vector<uint64_t>* positions = CachedLine(cache, (w->m_wordId << 32) | d);
+                const std::vector<uint64_t>* positions = CachedLine(cache, w->m_wordId, d);
                 if (!positions || positions->empty())
                     continue;
                 auto found = byKey.find(*keyText);
@@ -196,7 +266,8 @@ CQueryHitsList CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term)
                         record = records[found->second].get();
                     }
                     for (uint64_t p : *positions)
-                        record->m_hitMap.emplace(static_cast<int>(p) + length, static_cast<int>(p));
+                        record->m_hitMap.emplace_hint(record->m_hitMap.end(), static_cast<int>(p) + length,
+                                                      static_cast<int>(p));
                     continue;
                 }
                 if (found == byKey.end())
@@ -210,7 +281,8 @@ CQueryHitsList CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term)
                         matched[found->second] = true;
                         AppendBounded(&record->m_term, t, CQueryHits::kMaxTermUnits);
                     }
-                    record->m_scratchMap.emplace(static_cast<int>(p) + length, hit->second);
+                    record->m_scratchMap.emplace_hint(record->m_scratchMap.end(), static_cast<int>(p) + length,
+                                                      hit->second);
                 }
             }
         }
@@ -281,8 +353,8 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/)
     if (!IsOpen())
         return result;
     // Documents collected in a running transaction count as indexed.
-    if (TransDepth() > 0 && InWriteTransaction())
-        FlushBatch() && FlushRemovals();
+    if (TransDepth() > 0 && InWriteTransaction() && FlushBatch())
+        FlushRemovals();
     std::u16string copy(query.substr(0, query.find(u'\0')));
     int mode = 1;
     std::vector<char16_t*> terms = SplitQuery(copy.data(), &mode);

@@ -1,5 +1,7 @@
 #include "IndexTestSupport.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 struct Expected {
@@ -175,6 +177,34 @@ TEST_F(SearchTest, LongWordsAndTermsAreBounded)
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]->m_term.size(), 255u);
     EXPECT_EQ(hits[0]->m_hitMap, (std::map<int, int>{{600, 0}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchMissingEntries, SkipOnlyTheDocumentConcerned)
+{
+    TempDataDir dir;
+    {
+        CIndexer ix;
+        ix.Open();
+        ix.AddDocument(u"1", std::u16string(u"w"));   // document 1, word 2
+        ix.AddDocument(u"2", std::u16string(u"w"));   // document 3
+        ix.AddDocument(u"3", std::u16string(u"w"));   // document 4
+        ix.AddDocument(u"4", std::u16string(u"w"));   // document 5
+        // Lose document 3's ridf entry and document 4's line entry.
+        std::string sql = "DELETE FROM kv_i" + std::to_string(ix.RidfRoot()) + " WHERE id=3; DELETE FROM kv_i" +
+                          std::to_string(ix.LineRoot()) + " WHERE id=" + std::to_string((2ll << 32) | 4);
+        ASSERT_EQ(sqlite3_exec(ix.Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ix.Close();
+    }
+    CIndexer ix;
+    ix.Open();
+    std::vector<std::u16string> keys;
+    for (const auto& h : ix.Search(u"w"))
+        keys.push_back(h->m_docKey);
+    EXPECT_EQ(keys, (std::vector<std::u16string>{u"1", u"4"}));
 }
 
 } // namespace
