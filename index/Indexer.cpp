@@ -24,9 +24,8 @@ uint64_t GetLE64(const unsigned char* in)
 }
 
 // Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
-std::string TextKey(std::u16string_view text, const uint64_t* id)
+void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id)
 {
-    std::string key;
     key.resize(text.size() * 2 + 2 + (id ? 8 : 0));
     unsigned char* p = reinterpret_cast<unsigned char*>(key.data());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -36,6 +35,12 @@ std::string TextKey(std::u16string_view text, const uint64_t* id)
     p[text.size() * 2] = p[text.size() * 2 + 1] = 0;
     if (id)
         PutLE64(p + text.size() * 2 + 2, *id);
+}
+
+std::string TextKey(std::u16string_view text, const uint64_t* id)
+{
+    std::string key;
+    MakeTextKey(key, text, id);
     return key;
 }
 
@@ -333,6 +338,25 @@ bool CIndexer::WriteList(CDbCursor& cursor, int64_t key)
 template <typename T>
 bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist)
 {
+    if (!mayExist) {
+        // A new list whose values come in order, as they nearly always do,
+        // is its stored form already.
+        m_valueBytes.resize((n + 1) * 8);
+        unsigned char* p = m_valueBytes.data();
+        size_t k = 0;
+        for (; k < n; ++k) {
+            const uint64_t v = values[k];
+            if (k > 0 && m_list.Compare(v, values[k - 1]) <= 0)
+                break;
+            PutLE64(p + 8 * (k + 1), v);
+        }
+        if (k == n) {
+            if (n == 0)
+                return true;
+            PutLE64(p, n);
+            return cursor.Insert(nullptr, static_cast<int64_t>(key), p, static_cast<int>(m_valueBytes.size()));
+        }
+    }
     int before = 0;
     if (mayExist) {
         ReadList(cursor, static_cast<int64_t>(key));
@@ -372,8 +396,9 @@ bool CIndexer::FlushBatch()
     {
         CStrCompare cmp;
         CDbCursor dict(this, m_dictRoot, true, &cmp);
+        std::string key;
         for (const PendingWord& w : m_newWords) {
-            std::string key = TextKey(WordText(w.offset, w.length), &w.id);
+            MakeTextKey(key, WordText(w.offset, w.length), &w.id);
             if (!dict.Insert(key.data(), static_cast<int64_t>(key.size()), nullptr, 0)) {
                 ok = false;
                 break;
