@@ -24,9 +24,8 @@ uint64_t GetLE64(const unsigned char* in)
 }
 
 // Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
-std::string TextKey(std::u16string_view text, const uint64_t* id)
+void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id)
 {
-    std::string key;
     key.resize(text.size() * 2 + 2 + (id ? 8 : 0));
     unsigned char* p = reinterpret_cast<unsigned char*>(key.data());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -36,9 +35,25 @@ std::string TextKey(std::u16string_view text, const uint64_t* id)
     p[text.size() * 2] = p[text.size() * 2 + 1] = 0;
     if (id)
         PutLE64(p + text.size() * 2 + 2, *id);
+}
+
+std::string TextKey(std::u16string_view text, const uint64_t* id)
+{
+    std::string key;
+    MakeTextKey(key, text, id);
     return key;
 }
 
+
+uint64_t HashText(std::u16string_view text)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char16_t c : text)
+        h = (h ^ c) * 0x100000001b3ull;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return h ^ (h >> 32);
+}
 
 } // namespace
 
@@ -54,7 +69,7 @@ CIndexer::~CIndexer()
 bool CIndexer::Open()
 {
     std::lock_guard<std::recursive_mutex> lock(ProcessLock());
-    if (CDatabase::Open(kFileName)) {
+    if (CDatabase::Open(kFileName) && !FindTables()) {
         BeginTrans();
         m_dictRoot = GetTable(u"dict", true, false);
         m_fileRoot = GetTable(u"file", true, false);
@@ -75,6 +90,25 @@ bool CIndexer::Open()
     return m_counter == 1;
 }
 
+bool CIndexer::FindTables()
+{
+    // Mostly all five are there: one read finds them without a write lock.
+    if (TransDepth() != 0 || !sqlite3_get_autocommit(Handle()) ||
+        sqlite3_exec(Handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    m_dictRoot = GetTable(u"dict", false, false);
+    m_fileRoot = GetTable(u"file", false, false);
+    m_mapRoot = GetTable(u"map", false, true);
+    m_ridfRoot = GetTable(u"ridf", false, true);
+    m_lineRoot = GetTable(u"line", false, true);
+    bool found = m_dictRoot && m_fileRoot && m_mapRoot && m_ridfRoot && m_lineRoot;
+    if (found)
+        found = GetMeta64(4, &m_counter);
+    if (!sqlite3_get_autocommit(Handle()))
+        sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    return found;
+}
+
 void CIndexer::Close()
 {
     CDatabase::Close();
@@ -87,14 +121,26 @@ void CIndexer::Close()
     m_dictRoot = m_fileRoot = m_mapRoot = m_ridfRoot = m_lineRoot = 0;
 }
 
-void CIndexer::DropPending()
+void CIndexer::DropWords()
 {
-    m_batchWords.clear();
+    m_words.clear();
+    m_wordSlots.clear();
+    m_wordText.clear();
     m_batchWordBytes = 0;
+}
+
+void CIndexer::DropCollected()
+{
     m_newWords.clear();
     m_pendingLines.clear();
     m_pendingPositions.clear();
     m_counterDirty = false;
+}
+
+void CIndexer::DropPending()
+{
+    DropWords();
+    DropCollected();
 }
 
 size_t CIndexer::PendingBytes() const
@@ -126,57 +172,101 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
     return id;
 }
 
-uint64_t CIndexer::LookupBatchWord(std::u16string_view word)
+void CIndexer::GrowWordSlots()
 {
-    auto it = m_batchWords.find(word);
-    if (it != m_batchWords.end())
-        return it->second;
+    m_wordSlots.assign(m_wordSlots.empty() ? 4096 : m_wordSlots.size() * 2, 0);
+    const size_t mask = m_wordSlots.size() - 1;
+    for (size_t k = 0; k < m_words.size(); ++k) {
+        size_t i = m_words[k].hash & mask;
+        while (m_wordSlots[i] != 0)
+            i = (i + 1) & mask;
+        m_wordSlots[i] = static_cast<uint32_t>(k + 1);
+    }
+}
+
+uint32_t CIndexer::FindWord(std::u16string_view word)
+{
+    if ((m_words.size() + 1) * 2 > m_wordSlots.size())
+        GrowWordSlots();
+    const uint64_t hash = HashText(word);
+    const size_t mask = m_wordSlots.size() - 1;
+    size_t i = hash & mask;
+    for (; m_wordSlots[i] != 0; i = (i + 1) & mask) {
+        const uint32_t k = m_wordSlots[i] - 1;
+        const WordEntry& w = m_words[k];
+        if (w.hash == hash && WordText(w.offset, w.length) == word)
+            return k;
+    }
+    WordEntry w;
+    w.hash = hash;
+    w.offset = static_cast<uint32_t>(m_wordText.size());
+    w.length = static_cast<uint32_t>(word.size());
+    w.doc = m_docSerial - 1;   // not in the current document yet
+    w.local = 0;
+    m_wordText.append(word);
+    w.id = LookupBatchWord(word, w.offset);
+    const uint32_t k = static_cast<uint32_t>(m_words.size());
+    m_words.push_back(w);
+    m_wordSlots[i] = k + 1;
+    return k;
+}
+
+uint64_t CIndexer::LookupBatchWord(std::u16string_view word, uint32_t offset)
+{
     bool created = false;
     uint64_t id = GetKeyId(m_dictRoot, word, &created);
     if (id == 0 && m_dictRoot != 0 && IsOpen()) {
         // New word: its dict entry is written with the lists, in key order.
         id = m_counter++;
         m_counterDirty = true;
-        m_newWords.push_back({std::u16string(word), id});
+        m_newWords.push_back({offset, static_cast<uint32_t>(word.size()), id});
     }
-    m_batchWords.emplace(std::u16string(word), id);
     m_batchWordBytes += word.size() * 4 + 96;
     return id;
 }
 
 void CIndexer::IndexText(uint64_t docNo)
 {
-    struct DocWord {
-        uint64_t id;
-        std::vector<uint32_t> positions;
-    };
-    std::unordered_map<std::u16string, size_t, TextHash, std::equal_to<>> index;
-    std::vector<DocWord> words;
+    // A fresh serial marks every word as not yet seen in this document.
+    if (++m_docSerial == 0) {
+        for (WordEntry& w : m_words)
+            w.doc = 0;
+        m_docSerial = 1;
+    }
+    m_docWords.clear();
+    m_docTokens.clear();
     char16_t* token = m_token.get();
     int start;
     while ((start = NextToken(token)) >= 0) {
-        std::u16string_view t(token);
-        auto it = index.find(t);
-        size_t slot;
-        if (it == index.end()) {
+        const uint32_t k = FindWord(std::u16string_view(token));
+        WordEntry& w = m_words[k];
+        if (w.doc != m_docSerial) {
             // Ids are handed out in the order of first occurrence.
-            slot = words.size();
-            words.push_back({LookupBatchWord(t), {}});
-            index.emplace(std::u16string(t), slot);
-        } else {
-            slot = it->second;
+            w.doc = m_docSerial;
+            w.local = static_cast<uint32_t>(m_docWords.size());
+            m_docWords.push_back(k);
         }
-        words[slot].positions.push_back(static_cast<uint32_t>(start));
+        m_docTokens.push_back((uint64_t(w.local) << 32) | static_cast<uint32_t>(start));
     }
-    for (DocWord& w : words) {
+    // Each word's positions together, in text order: a counting sort.
+    const size_t words = m_docWords.size();
+    m_docCounts.assign(words + 1, 0);
+    for (uint64_t t : m_docTokens)
+        ++m_docCounts[(t >> 32) + 1];
+    const uint32_t base = static_cast<uint32_t>(m_pendingPositions.size());
+    for (size_t k = 0; k < words; ++k) {
         PendingLine line;
-        line.wordId = w.id;
+        line.wordId = m_words[m_docWords[k]].id;
         line.docNo = docNo;
-        line.offset = static_cast<uint32_t>(m_pendingPositions.size());
-        line.count = static_cast<uint32_t>(w.positions.size());
-        m_pendingPositions.insert(m_pendingPositions.end(), w.positions.begin(), w.positions.end());
+        line.offset = base + m_docCounts[k];
+        line.count = m_docCounts[k + 1];
+        m_docCounts[k + 1] += m_docCounts[k];
         m_pendingLines.push_back(line);
     }
+    m_pendingPositions.resize(base + m_docTokens.size());
+    uint32_t* out = m_pendingPositions.data() + base;
+    for (uint64_t t : m_docTokens)
+        out[m_docCounts[t >> 32]++] = static_cast<uint32_t>(t);
 }
 
 void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
@@ -201,7 +291,8 @@ void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
         IndexText(docNo);
         m_text = nullptr;
         // Positions are kept as 32-bit offsets: stay far below their range.
-        if (PendingBytes() > m_batchLimit || m_pendingPositions.size() > (size_t(1) << 31))
+        if (PendingBytes() > m_batchLimit || m_pendingPositions.size() > (size_t(1) << 31) ||
+            m_wordText.size() > (size_t(1) << 31))
             FlushBatch();
     }
     EndTrans(true);
@@ -266,6 +357,25 @@ bool CIndexer::WriteList(CDbCursor& cursor, int64_t key)
 template <typename T>
 bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist)
 {
+    if (!mayExist) {
+        // A new list whose values come in order, as they nearly always do,
+        // is its stored form already.
+        m_valueBytes.resize((n + 1) * 8);
+        unsigned char* p = m_valueBytes.data();
+        size_t k = 0;
+        for (; k < n; ++k) {
+            const uint64_t v = values[k];
+            if (k > 0 && m_list.Compare(v, values[k - 1]) <= 0)
+                break;
+            PutLE64(p + 8 * (k + 1), v);
+        }
+        if (k == n) {
+            if (n == 0)
+                return true;
+            PutLE64(p, n);
+            return cursor.Insert(nullptr, static_cast<int64_t>(key), p, static_cast<int>(m_valueBytes.size()));
+        }
+    }
     int before = 0;
     if (mayExist) {
         ReadList(cursor, static_cast<int64_t>(key));
@@ -299,12 +409,15 @@ bool CIndexer::FlushBatch()
     bool ok = true;
     // Each table is written in key order, front to back.
     std::sort(m_newWords.begin(), m_newWords.end(),
-              [](const PendingWord& a, const PendingWord& b) { return a.word < b.word; });
+              [this](const PendingWord& a, const PendingWord& b) {
+                  return WordText(a.offset, a.length) < WordText(b.offset, b.length);
+              });
     {
         CStrCompare cmp;
         CDbCursor dict(this, m_dictRoot, true, &cmp);
+        std::string key;
         for (const PendingWord& w : m_newWords) {
-            std::string key = TextKey(w.word, &w.id);
+            MakeTextKey(key, WordText(w.offset, w.length), &w.id);
             if (!dict.Insert(key.data(), static_cast<int64_t>(key.size()), nullptr, 0)) {
                 ok = false;
                 break;
@@ -361,13 +474,9 @@ bool CIndexer::FlushBatch()
     if (ok && m_counterDirty)
         ok = SetMeta64(4, m_counter);
     // The word cache stays valid for the whole transaction unless it outgrows its share.
-    auto words = std::move(m_batchWords);
-    size_t wordBytes = m_batchWordBytes;
-    DropPending();
-    if (ok && wordBytes < m_batchLimit / 2) {
-        m_batchWords = std::move(words);
-        m_batchWordBytes = wordBytes;
-    }
+    DropCollected();
+    if (!ok || m_batchWordBytes >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30))
+        DropWords();
     m_firstNewId = m_counter;
     if (!ok)
         FailTransaction(LastStatus());

@@ -95,8 +95,19 @@ private:
         uint64_t Key() const { return (wordId << 32) | docNo; }
     };
     struct PendingWord {
-        std::u16string word;
+        uint32_t offset;   // text in m_wordText
+        uint32_t length;
         uint64_t id;
+    };
+    // One word of the collection, its text in m_wordText. m_wordSlots finds
+    // it by open addressing, so a token costs one probe and no allocation.
+    struct WordEntry {
+        uint64_t hash;
+        uint64_t id;
+        uint32_t offset;
+        uint32_t length;
+        uint32_t doc;     // m_docSerial of the last document that had it
+        uint32_t local;   // its place among that document's words
     };
     struct SearchCache;
     CQueryHitsList EvaluateTerm(SearchCache& cache, const char16_t* term);
@@ -105,9 +116,16 @@ private:
     const std::u16string* CachedKeyText(SearchCache& cache, uint64_t docNo);
     void LoadAllKeyTexts(SearchCache& cache);
     static constexpr size_t kWholeRidfDocs = 256;
+    bool FindTables();
     int CutToken(char16_t* token, bool querySide);
     uint64_t GetKeyId(uint32_t root, std::u16string_view text, bool* created);
-    uint64_t LookupBatchWord(std::u16string_view word);
+    uint64_t LookupBatchWord(std::u16string_view word, uint32_t offset);
+    uint32_t FindWord(std::u16string_view word);
+    void GrowWordSlots();
+    std::u16string_view WordText(uint32_t offset, uint32_t length) const
+    {
+        return std::u16string_view(m_wordText.data() + offset, length);
+    }
     template <typename T>
     bool MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist);
     bool ReadList(CDbCursor& cursor, int64_t key);
@@ -116,6 +134,8 @@ private:
     bool FlushBatch();
     bool FlushRemovals();
     void DropPending();
+    void DropWords();
+    void DropCollected();
     size_t PendingBytes() const;
     bool HasPending() const { return !m_pendingLines.empty() || !m_newWords.empty() || m_counterDirty; }
     bool IsNewId(uint64_t id) const { return id >= m_firstNewId; }
@@ -135,11 +155,13 @@ private:
     bool m_batch = false;
     size_t m_batchLimit = size_t(384) << 20;
     uint64_t m_firstNewId = 0;
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
-    };
-    std::unordered_map<std::u16string, uint64_t, TextHash, std::equal_to<>> m_batchWords;   // word -> id
+    std::vector<WordEntry> m_words;
+    std::vector<uint32_t> m_wordSlots;     // index in m_words + 1, 0 = free; a power of two long
+    std::u16string m_wordText;             // texts of the slots, back to back
+    uint32_t m_docSerial = 0;
+    std::vector<uint32_t> m_docWords;      // words of the current document, first occurrence first
+    std::vector<uint64_t> m_docTokens;     // local word << 32 | position, in text order
+    std::vector<uint32_t> m_docCounts;
     size_t m_batchWordBytes = 0;
     std::vector<PendingWord> m_newWords;                          // dict entries to write
     std::vector<PendingLine> m_pendingLines;

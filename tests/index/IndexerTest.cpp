@@ -1,5 +1,6 @@
 #include "IndexTestSupport.h"
 
+#include "foundation/TextHelpers.h"
 #include "index/Compare.h"
 
 #include <sqlite3.h>
@@ -244,6 +245,43 @@ TEST_F(IndexerTest, BatchMatchesOneByOne)
         ix.Close();
         EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
     }
+}
+
+// Thousands of distinct words: the collection's word table grows in the
+// middle of a document.
+TEST_F(IndexerTest, ManyDistinctWordsMatchTokenByToken)
+{
+    std::vector<std::pair<std::u16string, std::u16string>> docs(2);
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string w = u"w" + FromUtf8(std::to_string(i));
+        docs[0].second += w + (i % 7 == 0 ? u" w0 " : u" ");
+        docs[1].second += u"w" + FromUtf8(std::to_string(4500 - i)) + u" " + w + u"\n";
+    }
+    docs[0].first = u"1";
+    docs[1].first = u"2";
+    for (const auto& [key, text] : docs)
+        AddDoc(key, text);
+    IndexDump fast = DumpIndex();
+    {
+        TempDataDir other;
+        for (const auto& [key, text] : docs) {
+            CIndexer ix;
+            ix.Open();
+            AddDocumentTokenByToken(ix, key, text);
+            ix.Close();
+        }
+        EXPECT_EQ(fast, DumpIndex());
+    }
+    TempDataDir batch;
+    CIndexer ix;
+    ix.Open();
+    ASSERT_TRUE(ix.BeginBatch());
+    for (const auto& [key, text] : docs)
+        ix.AddDocument(key, text);
+    ASSERT_TRUE(ix.EndBatch());
+    ix.Close();
+    EXPECT_EQ(fast, DumpIndex());
+    EXPECT_GT(fast.dict.keys.size(), 4500u);
 }
 
 TEST_F(IndexerTest, BatchWithRemovalInBetweenMatchesOneByOne)
