@@ -98,6 +98,8 @@ void CDatabase::CloseEngine()
         for (sqlite3_stmt* s : list)
             sqlite3_finalize(s);
     m_idleStmts.clear();
+    sqlite3_finalize(m_slotStmt);
+    m_slotStmt = nullptr;
     m_kinds.clear();
     if (m_txnOpen && !sqlite3_get_autocommit(m_db))
         Exec(m_db, "ROLLBACK");
@@ -225,7 +227,23 @@ int CDatabase::ReadSlot(int slot, uint32_t* value)
     *value = 0;
     if (!m_db)
         return SQLITE_MISUSE;
-    sqlite3_stmt* stmt = nullptr;
+    // The statement is kept for the connection; one that fails is made afresh,
+    // so a header table that went away reads as it did when never made.
+    sqlite3_stmt* stmt = m_slotStmt;
+    m_slotStmt = nullptr;
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, slot);
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+            if (rc == SQLITE_ROW)
+                *value = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
+            sqlite3_reset(stmt);
+            m_slotStmt = stmt;
+            return SQLITE_OK;
+        }
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
     int rc = sqlite3_prepare_v2(m_db, "SELECT value FROM kv_meta WHERE slot=?1", -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         // No header table yet reads 0 everywhere, as a file without pages does.
@@ -246,7 +264,12 @@ int CDatabase::ReadSlot(int slot, uint32_t* value)
     } else if (rc == SQLITE_DONE) {
         rc = SQLITE_OK;
     }
-    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) {
+        sqlite3_reset(stmt);
+        m_slotStmt = stmt;
+    } else {
+        sqlite3_finalize(stmt);
+    }
     return rc;
 }
 

@@ -110,4 +110,5 @@ private:
     const CCompare* m_activeComparator = nullptr;   // called by the key collation
     std::map<uint32_t, bool> m_kinds;               // handle -> key-only
     std::unordered_map<uint64_t, std::vector<sqlite3_stmt*>> m_idleStmts;
+    sqlite3_stmt* m_slotStmt = nullptr;             // header read, kept while open
 };

@@ -69,7 +69,7 @@ CIndexer::~CIndexer()
 bool CIndexer::Open()
 {
     std::lock_guard<std::recursive_mutex> lock(ProcessLock());
-    if (CDatabase::Open(kFileName)) {
+    if (CDatabase::Open(kFileName) && !FindTables()) {
         BeginTrans();
         m_dictRoot = GetTable(u"dict", true, false);
         m_fileRoot = GetTable(u"file", true, false);
@@ -88,6 +88,25 @@ bool CIndexer::Open()
         }
     }
     return m_counter == 1;
+}
+
+bool CIndexer::FindTables()
+{
+    // Mostly all five are there: one read finds them without a write lock.
+    if (TransDepth() != 0 || !sqlite3_get_autocommit(Handle()) ||
+        sqlite3_exec(Handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    m_dictRoot = GetTable(u"dict", false, false);
+    m_fileRoot = GetTable(u"file", false, false);
+    m_mapRoot = GetTable(u"map", false, true);
+    m_ridfRoot = GetTable(u"ridf", false, true);
+    m_lineRoot = GetTable(u"line", false, true);
+    bool found = m_dictRoot && m_fileRoot && m_mapRoot && m_ridfRoot && m_lineRoot;
+    if (found)
+        found = GetMeta64(4, &m_counter);
+    if (!sqlite3_get_autocommit(Handle()))
+        sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    return found;
 }
 
 void CIndexer::Close()

@@ -116,6 +116,7 @@ private:
     const std::u16string* CachedKeyText(SearchCache& cache, uint64_t docNo);
     void LoadAllKeyTexts(SearchCache& cache);
     static constexpr size_t kWholeRidfDocs = 256;
+    bool FindTables();
     int CutToken(char16_t* token, bool querySide);
     uint64_t GetKeyId(uint32_t root, std::u16string_view text, bool* created);
     uint64_t LookupBatchWord(std::u16string_view word, uint32_t offset);
