@@ -13,36 +13,14 @@
 // Array owner whose storage is released by Free(); the destructor frees too,
 // so a forgotten Free() never leaks.
 template <typename T>
-class CNeedFreePtr {
+class CNeedFreePtr : public CAutoPtr<T> {
 public:
-    CNeedFreePtr() = default;
-    CNeedFreePtr(const CNeedFreePtr&) = delete;
-    CNeedFreePtr& operator=(const CNeedFreePtr&) = delete;
-    virtual ~CNeedFreePtr() { delete[] m_data; }
     virtual void Free()
     {
-        delete[] m_data;
-        m_data = nullptr;
-        m_capacity = 0;
+        delete[] this->m_data;
+        this->m_data = nullptr;
+        this->m_capacity = 0;
     }
-    T* Reserve(int n)
-    {
-        if (m_capacity >= n)
-            return m_data;
-        T* grown = new T[n]();
-        if (m_data)
-            std::copy(m_data, m_data + m_capacity, grown);
-        delete[] m_data;
-        m_data = grown;
-        m_capacity = n;
-        return m_data;
-    }
-    int Capacity() const { return m_capacity; }
-    T* Data() const { return m_data; }
-
-protected:
-    int m_capacity = 0;
-    T* m_data = nullptr;
 };
 
 // List operations over either owner.
