@@ -21,16 +21,10 @@ bool C32BitImageProcessor::IsMask(uint32_t pixel) const {
 
 bool CImageGrayer::ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
                                  uint32_t* dest, int, int) {
-    const long count = long(srcWidth) * srcHeight;
-    for (long i = 0; i < count; ++i) {
-        const uint32_t p = src[i];
-        if (IsMask(p)) {
-            dest[i] = p;
-            continue;
-        }
+    RecolourPixels(src, srcWidth, srcHeight, dest, [](uint32_t p, uint32_t d) {
         const uint8_t grey = uint8_t((3 * PixelRed(p) + 6 * PixelGreen(p) + PixelBlue(p)) / 10);
-        dest[i] = WithRGB(dest[i], grey, grey, grey);
-    }
+        return WithRGB(d, grey, grey, grey);
+    });
     return true;
 }
 

@@ -26,6 +26,17 @@ public:
     bool IsMask(uint32_t pixel) const;
 
 protected:
+    // Same-size pass: mask-coloured pixels are copied, every other one takes
+    // the colour recolour(pixel) gives, keeping the destination's fourth byte.
+    template <typename Recolour>
+    void RecolourPixels(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dest, Recolour recolour) const {
+        const long count = long(srcWidth) * srcHeight;
+        for (long i = 0; i < count; ++i) {
+            const uint32_t p = src[i];
+            dest[i] = IsMask(p) ? p : recolour(p, dest[i]);
+        }
+    }
+
     bool m_bMask = false;
     int m_maskRed = 0;
     int m_maskGreen = 0;

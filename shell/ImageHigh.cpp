@@ -4,13 +4,7 @@
 
 bool CImageHigh::ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
                                uint32_t* dest, int, int) {
-    const long count = long(srcWidth) * srcHeight;
-    for (long i = 0; i < count; ++i) {
-        const uint32_t p = src[i];
-        if (IsMask(p)) {
-            dest[i] = p;
-            continue;
-        }
+    RecolourPixels(src, srcWidth, srcHeight, dest, [this](uint32_t p, uint32_t d) {
         CHlsColor color;
         color.SetRGB(PixelRed(p), PixelGreen(p), PixelBlue(p));
         const float l = color.GetLuminance();
@@ -21,7 +15,7 @@ bool CImageHigh::ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
             const float lowered = l + m_fAmount;
             color.SetLuminance(lowered < 0.0f ? 0.0f : lowered);
         }
-        dest[i] = WithRGB(dest[i], color.GetRed(), color.GetGreen(), color.GetBlue());
-    }
+        return WithRGB(d, color.GetRed(), color.GetGreen(), color.GetBlue());
+    });
     return true;
 }
