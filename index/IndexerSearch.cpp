@@ -316,29 +316,23 @@ std::vector<char16_t*> CIndexer::SplitQuery(char16_t* query, int* mode)
     auto isWhole = [whole](const char16_t* piece) { return std::char_traits<char16_t>::length(piece) == whole; };
     char16_t* context = nullptr;
     const char16_t* delimiter = u"&";
+    // No "&" split: any "|" piece makes it OR; a query with no "&" at all
+    // needs "|" to really cut it. Otherwise the blank splits.
+    auto splitAtBarOrBlank = [&](bool barMustCut) {
+        char16_t* bar = StrTok(query, u"|", &context);
+        if (bar && !(barMustCut && isWhole(bar))) {
+            *mode = 0;
+            delimiter = u"|";
+            return bar;
+        }
+        delimiter = u" ";
+        return StrTok(query, u" ", &context);
+    };
     char16_t* piece = StrTok(query, u"&", &context);
-    if (!piece) {
-        piece = StrTok(query, u"|", &context);
-        if (piece) {
-            *mode = 0;
-            delimiter = u"|";
-        } else {
-            piece = StrTok(query, u" ", &context);
-            if (!piece)
-                return terms;
-            delimiter = u" ";
-        }
-    } else if (isWhole(piece)) {
-        piece = StrTok(query, u"|", &context);
-        if (piece && !isWhole(piece)) {
-            *mode = 0;
-            delimiter = u"|";
-        } else {
-            piece = StrTok(query, u" ", &context);
-            if (!piece)
-                return terms;
-            delimiter = u" ";
-        }
+    if (!piece || isWhole(piece)) {
+        piece = splitAtBarOrBlank(piece != nullptr);
+        if (!piece)
+            return terms;
     }
     terms.push_back(piece);
     while ((piece = StrTok(nullptr, delimiter, &context)) != nullptr)
