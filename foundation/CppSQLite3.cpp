@@ -126,11 +126,6 @@ int CppSQLite3Query::ColumnIndex(const char* name) const {
     throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested");
 }
 
-const char* CppSQLite3Query::ColumnName(int index) const {
-    CheckIndex(index);
-    return sqlite3_column_name(m_stmt, index);
-}
-
 int CppSQLite3Query::ColumnType(int index) const {
     CheckIndex(index);
     return sqlite3_column_type(m_stmt, index);
@@ -215,12 +210,6 @@ void CppSQLite3Statement::BindInt(int index, int value) {
     CheckStatement();
     int rc = sqlite3_bind_int(m_stmt, index, value);
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding int param");
-}
-
-void CppSQLite3Statement::BindInt64(int index, long long value) {
-    CheckStatement();
-    int rc = sqlite3_bind_int64(m_stmt, index, value);
-    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding int64 param");
 }
 
 void CppSQLite3Statement::BindNull(int index) {
@@ -339,11 +328,6 @@ bool CppSQLite3DB::TableExists(const char* table) {
     s.BindText(1, table);
     CppSQLite3Query q = s.ExecQuery();
     return !q.AtEnd() && q.ColumnInt(0) > 0;
-}
-
-long long CppSQLite3DB::LastRowId() const {
-    CheckDB();
-    return sqlite3_last_insert_rowid(m_db);
 }
 
 // --- SqlTextBuffer ---

@@ -41,7 +41,6 @@ public:
     void Advance();
     int NumFields() const;
     int ColumnIndex(const char* name) const;
-    const char* ColumnName(int index) const;
     int ColumnType(int index) const;
     const char* ColumnText(int index) const;            // nullptr for NULL
     const char* ColumnText(const char* name) const;
@@ -79,7 +78,6 @@ public:
     void BindText(int index, const char* text, int bytes = -1);
     void BindText(int index, const std::string& text) { BindText(index, text.data(), (int)text.size()); }
     void BindInt(int index, int value);
-    void BindInt64(int index, long long value);
     void BindNull(int index);
 
     int Execute();               // steps to the end, resets; rows changed
@@ -119,7 +117,6 @@ public:
     bool TableExists(const char* table);
 
     sqlite3* Handle() const { return m_db; }
-    long long LastRowId() const;
     int BusyTimeout() const { return m_busyTimeoutMs; }
 
     // Test seam: the busy time-out every new connection gets (60000 ms).
