@@ -23,7 +23,8 @@ void Check(int rc, sqlite3* db, const char* what) {
 
 double RunWorkload(sqlite3* db) {
     auto start = std::chrono::steady_clock::now();
-    Check(sqlite3_exec(db, "CREATE TABLE doc(id INTEGER PRIMARY KEY, body BLOB)", nullptr, nullptr, nullptr), db, "create");
+    Check(sqlite3_exec(db, "CREATE TABLE doc(id INTEGER PRIMARY KEY, body BLOB)", nullptr, nullptr, nullptr), db,
+          "create");
     std::string body(1000, 'x');
     sqlite3_stmt* insert = nullptr;
     Check(sqlite3_prepare_v2(db, "INSERT INTO doc(body) VALUES(?)", -1, &insert, nullptr), db, "prepare");
@@ -63,11 +64,13 @@ int main() {
         std::filesystem::remove(dir + "/cipher.dat");
         std::filesystem::remove(dir + "/plain.dat");
         sqlite3* db = nullptr;
-        Check(OpenCipherDatabase(dir + "/cipher.dat", CodecPassphrase(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db), db, "open cipher");
+        Check(
+            OpenCipherDatabase(dir + "/cipher.dat", CodecPassphrase(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
+            db, "open cipher");
         ours = std::min(ours, RunWorkload(db));
         sqlite3_close(db);
 
-        Check(sqlite3_open(( dir + "/plain.dat").c_str(), &db), db, "open plain");
+        Check(sqlite3_open((dir + "/plain.dat").c_str(), &db), db, "open plain");
         sqlite3_exec(db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
         plain = std::min(plain, RunWorkload(db));
         sqlite3_close(db);

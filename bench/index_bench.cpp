@@ -27,43 +27,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 struct Doc {
     std::u16string key;
-    std::u16string text;   // up to the file's first NUL
-    std::string utf8;      // the same text for FTS5
+    std::u16string text;  // up to the file's first NUL
+    std::string utf8;     // the same text for FTS5
 };
 
 // UTF-8 when the bytes are valid UTF-8, else each byte as its own unit.
-std::u16string Decode(const std::string& bytes)
-{
+std::u16string Decode(const std::string& bytes) {
     std::u16string text = FromUtf8(bytes);
     if (text.empty() && !bytes.empty()) {
         text.resize(bytes.size());
-        for (size_t i = 0; i < bytes.size(); ++i)
-            text[i] = static_cast<unsigned char>(bytes[i]);
+        for (size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
     }
     return text.substr(0, text.find(u'\0'));
 }
 
-std::vector<Doc> LoadCorpus(const std::string& root, size_t limit, size_t* bytes)
-{
+std::vector<Doc> LoadCorpus(const std::string& root, size_t limit, size_t* bytes) {
     std::vector<fs::path> paths;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        if (it->is_regular_file(ec) && !it->is_symlink(ec))
-            paths.push_back(it->path());
+        if (ec) break;
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) paths.push_back(it->path());
     }
     std::sort(paths.begin(), paths.end());
-    if (paths.size() > limit)
-        paths.resize(limit);
+    if (paths.size() > limit) paths.resize(limit);
     std::vector<Doc> docs;
     *bytes = 0;
     int key = 1;
@@ -80,15 +71,13 @@ std::vector<Doc> LoadCorpus(const std::string& root, size_t limit, size_t* bytes
     return docs;
 }
 
-double FileMiB(const std::string& path)
-{
+double FileMiB(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     return ec ? 0.0 : double(size) / (1024.0 * 1024.0);
 }
 
-void Check(int rc, sqlite3* db, const char* what)
-{
+void Check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
         std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         std::exit(1);
@@ -102,18 +91,15 @@ struct Query {
 
 // 50 queries drawn from the corpus: 20 words of falling frequency, 15
 // two-word ANDs, 15 three-letter prefixes.
-std::vector<Query> MakeQueries(const std::vector<Doc>& docs)
-{
+std::vector<Query> MakeQueries(const std::vector<Doc>& docs) {
     std::map<std::string, int> freq;
     for (size_t i = 0; i < docs.size(); i += 7) {
         const std::string& t = docs[i].utf8;
         size_t j = 0;
         while (j < t.size()) {
-            while (j < t.size() && !std::isalpha(static_cast<unsigned char>(t[j])))
-                ++j;
+            while (j < t.size() && !std::isalpha(static_cast<unsigned char>(t[j]))) ++j;
             size_t k = j;
-            while (k < t.size() && std::isalpha(static_cast<unsigned char>(t[k])))
-                ++k;
+            while (k < t.size() && std::isalpha(static_cast<unsigned char>(t[k]))) ++k;
             if (k - j >= 4) {
                 std::string w = t.substr(j, k - j);
                 std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -123,15 +109,13 @@ std::vector<Query> MakeQueries(const std::vector<Doc>& docs)
         }
     }
     std::vector<std::pair<int, std::string>> ranked;
-    for (auto& [w, n] : freq)
-        ranked.emplace_back(-n, w);
+    for (auto& [w, n] : freq) ranked.emplace_back(-n, w);
     std::sort(ranked.begin(), ranked.end());
     std::vector<std::string> words;
     for (size_t i = 0; i < ranked.size() && words.size() < 40; i += std::max<size_t>(1, ranked.size() / 400))
         words.push_back(ranked[i].second);
     std::vector<Query> q;
-    for (size_t i = 0; i < 20 && i < words.size(); ++i)
-        q.push_back({FromUtf8(words[i]), "\"" + words[i] + "\""});
+    for (size_t i = 0; i < 20 && i < words.size(); ++i) q.push_back({FromUtf8(words[i]), "\"" + words[i] + "\""});
     for (size_t i = 0; i < 15 && i + 1 < words.size(); ++i) {
         const std::string& a = words[i];
         const std::string& b = words[(i * 7 + 3) % words.size()];
@@ -139,25 +123,21 @@ std::vector<Query> MakeQueries(const std::vector<Doc>& docs)
     }
     for (size_t i = 0; i < 15 && i < words.size(); ++i) {
         std::string p = words[(i * 3 + 1) % words.size()].substr(0, 3);
-        if (i == 0)
-            p = "str";
+        if (i == 0) p = "str";
         q.push_back({FromUtf8(p), "\"" + p + "\"*"});
     }
     return q;
 }
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t(-1);
     const size_t sample = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
@@ -171,17 +151,16 @@ int main(int argc, char** argv)
     size_t bytes = 0;
     auto t0 = Clock::now();
     std::vector<Doc> docs = LoadCorpus(root, limit, &bytes);
-    std::printf("corpus: %zu files, %.1f MiB under %s (read in %.1f s)\n", docs.size(), bytes / 1048576.0,
-                root.c_str(), Seconds(t0));
-    if (docs.empty())
-        return 1;
+    std::printf("corpus: %zu files, %.1f MiB under %s (read in %.1f s)\n", docs.size(), bytes / 1048576.0, root.c_str(),
+                Seconds(t0));
+    if (docs.empty()) return 1;
 
     // 1. One transaction per document, as a single add does it, on a sample.
     const size_t n1 = std::min(sample, docs.size());
     fs::create_directories(work + "/single");
     SetDataDirForTesting(work + "/single");
     {
-        CIndexer ix;   // the file exists before the adds, as in the running program
+        CIndexer ix;  // the file exists before the adds, as in the running program
         ix.Open();
         ix.Close();
     }
@@ -217,8 +196,7 @@ int main(int argc, char** argv)
         CIndexer ix;
         ix.Open();
         ix.BeginBatch();
-        for (const Doc& d : docs)
-            ix.AddDocument(d.key, d.text);
+        for (const Doc& d : docs) ix.AddDocument(d.key, d.text);
         std::printf("  collecting %.2f s\n", Seconds(tBatch));
         if (!ix.EndBatch()) {
             std::fprintf(stderr, "batch failed: %d\n", ix.LastStatus());
@@ -237,7 +215,8 @@ int main(int argc, char** argv)
     Check(sqlite3_open(ftsFile.c_str(), &fts), fts, "open fts");
     auto tFts = Clock::now();
     Check(sqlite3_exec(fts, "CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='unicode61')", nullptr, nullptr,
-                       nullptr), fts, "create fts");
+                       nullptr),
+          fts, "create fts");
     Check(sqlite3_exec(fts, "BEGIN", nullptr, nullptr, nullptr), fts, "begin");
     sqlite3_stmt* ins = nullptr;
     Check(sqlite3_prepare_v2(fts, "INSERT INTO docs(rowid, body) VALUES(?1, ?2)", -1, &ins, nullptr), fts, "prepare");
@@ -267,8 +246,7 @@ int main(int argc, char** argv)
         ix.Close();
         oursMs.push_back(Seconds(tq) * 1000);
         std::vector<std::u16string> keys;
-        for (const auto& h : hits)
-            keys.push_back(h->m_docKey);
+        for (const auto& h : hits) keys.push_back(h->m_docKey);
         std::sort(keys.begin(), keys.end());
         ourDocsTotal += size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
 
@@ -283,16 +261,15 @@ int main(int argc, char** argv)
         tq = Clock::now();
         sqlite3_bind_text(match, 1, q.fts.c_str(), -1, SQLITE_STATIC);
         size_t rows = 0;
-        while (sqlite3_step(match) == SQLITE_ROW)
-            ++rows;
+        while (sqlite3_step(match) == SQLITE_ROW) ++rows;
         sqlite3_reset(match);
         ftsMs.push_back(Seconds(tq) * 1000);
         ftsDocsTotal += rows;
     }
     sqlite3_finalize(match);
     sqlite3_close(fts);
-    std::printf("queries: %zu (20 words, 15 two-word AND, 15 prefixes), e.g. \"%s\", \"%s\", \"%s\"\n",
-                queries.size(), queries[0].fts.c_str(), queries[20].fts.c_str(), queries[35].fts.c_str());
+    std::printf("queries: %zu (20 words, 15 two-word AND, 15 prefixes), e.g. \"%s\", \"%s\", \"%s\"\n", queries.size(),
+                queries[0].fts.c_str(), queries[20].fts.c_str(), queries[35].fts.c_str());
     std::printf("  ours: median %.3f ms (open, search with every hit position, close), %zu documents found\n",
                 Median(oursMs), ourDocsTotal);
     std::printf("  ours: median %.3f ms of that for the open and close alone\n", Median(openMs));

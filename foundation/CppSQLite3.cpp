@@ -13,12 +13,11 @@ namespace {
 std::atomic<int> g_defaultBusyTimeoutMs{60000};
 
 const char* const kCodeNames[] = {
-    "SQLITE_OK",     "SQLITE_ERROR",  "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
-    "SQLITE_BUSY",   "SQLITE_LOCKED", "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
-    "SQLITE_IOERR",  "SQLITE_CORRUPT", "SQLITE_NOTFOUND", "SQLITE_FULL",    "SQLITE_CANTOPEN",
-    "SQLITE_PROTOCOL", "SQLITE_EMPTY", "SQLITE_SCHEMA",   "SQLITE_TOOBIG",  "SQLITE_CONSTRAINT",
-    "SQLITE_MISMATCH", "SQLITE_MISUSE", "SQLITE_NOLFS",   "SQLITE_AUTH",    "SQLITE_FORMAT",
-    "SQLITE_RANGE"};
+    "SQLITE_OK",       "SQLITE_ERROR",      "SQLITE_INTERNAL", "SQLITE_PERM",      "SQLITE_ABORT", "SQLITE_BUSY",
+    "SQLITE_LOCKED",   "SQLITE_NOMEM",      "SQLITE_READONLY", "SQLITE_INTERRUPT", "SQLITE_IOERR", "SQLITE_CORRUPT",
+    "SQLITE_NOTFOUND", "SQLITE_FULL",       "SQLITE_CANTOPEN", "SQLITE_PROTOCOL",  "SQLITE_EMPTY", "SQLITE_SCHEMA",
+    "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT", "SQLITE_MISMATCH", "SQLITE_MISUSE",    "SQLITE_NOLFS", "SQLITE_AUTH",
+    "SQLITE_FORMAT",   "SQLITE_RANGE"};
 
 [[noreturn]] void ThrowEngineError(sqlite3* db, int code) {
     throw CppSQLite3Exception(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
@@ -194,15 +193,13 @@ void CppSQLite3Statement::CheckStatement() const {
 
 void CppSQLite3Statement::BindBlob(int index, const unsigned char* bytes, int size) {
     CheckStatement();
-    int rc = bytes ? sqlite3_bind_blob(m_stmt, index, bytes, size, SQLITE_TRANSIENT)
-                   : sqlite3_bind_null(m_stmt, index);
+    int rc = bytes ? sqlite3_bind_blob(m_stmt, index, bytes, size, SQLITE_TRANSIENT) : sqlite3_bind_null(m_stmt, index);
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding blob param");
 }
 
 void CppSQLite3Statement::BindText(int index, const char* text, int bytes) {
     CheckStatement();
-    int rc = text ? sqlite3_bind_text(m_stmt, index, text, bytes, SQLITE_TRANSIENT)
-                  : sqlite3_bind_null(m_stmt, index);
+    int rc = text ? sqlite3_bind_text(m_stmt, index, text, bytes, SQLITE_TRANSIENT) : sqlite3_bind_null(m_stmt, index);
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
 }
 

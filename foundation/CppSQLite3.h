@@ -42,7 +42,7 @@ public:
     int NumFields() const;
     int ColumnIndex(const char* name) const;
     int ColumnType(int index) const;
-    const char* ColumnText(int index) const;            // nullptr for NULL
+    const char* ColumnText(int index) const;  // nullptr for NULL
     const char* ColumnText(const char* name) const;
     int ColumnInt(int index, int nullValue = 0) const;
     int ColumnInt(const char* name, int nullValue = 0) const;
@@ -80,8 +80,8 @@ public:
     void BindInt(int index, int value);
     void BindNull(int index);
 
-    int Execute();               // steps to the end, resets; rows changed
-    CppSQLite3Query ExecQuery(); // steps once; the query does not own the statement
+    int Execute();                // steps to the end, resets; rows changed
+    CppSQLite3Query ExecQuery();  // steps once; the query does not own the statement
     void Reset();
     void Finalize();
 

@@ -5,7 +5,7 @@
 
 struct MD5_CTX {
     uint32_t state[4];
-    uint32_t count[2];   // bit count, low word first
+    uint32_t count[2];  // bit count, low word first
     unsigned char buffer[64];
 };
 

@@ -41,8 +41,8 @@ struct CipherFile {
     sqlite3_file* real;
     FileKind kind;
     KeyInfo keyInfo;
-    const char* mainName;          // registry key of a main database file
-    sqlite3_int64 lastFourByteEnd; // journal: end of the last 4-byte write or read, else -1
+    const char* mainName;           // registry key of a main database file
+    sqlite3_int64 lastFourByteEnd;  // journal: end of the last 4-byte write or read, else -1
     unsigned char page[kCodecPageSize];
 };
 
@@ -56,8 +56,8 @@ CipherFile* AsCipher(sqlite3_file* f) { return reinterpret_cast<CipherFile*>(f);
 
 inline void LoadWords(uint32_t* words, const unsigned char* bytes, int n) {
     for (int i = 0; i < n; ++i)
-        words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
-                   uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
+        words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+                   uint32_t(bytes[4 * i + 3]) << 24;
 }
 inline void StoreWords(unsigned char* bytes, const uint32_t* words, int n) {
     for (int i = 0; i < n; ++i) {
@@ -195,9 +195,13 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
     return SQLITE_OK;
 }
 
-int xTruncate(sqlite3_file* f, sqlite3_int64 size) { return AsCipher(f)->real->pMethods->xTruncate(AsCipher(f)->real, size); }
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    return AsCipher(f)->real->pMethods->xTruncate(AsCipher(f)->real, size);
+}
 int xSync(sqlite3_file* f, int flags) { return AsCipher(f)->real->pMethods->xSync(AsCipher(f)->real, flags); }
-int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return AsCipher(f)->real->pMethods->xFileSize(AsCipher(f)->real, size); }
+int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return AsCipher(f)->real->pMethods->xFileSize(AsCipher(f)->real, size);
+}
 int xLock(sqlite3_file* f, int level) { return AsCipher(f)->real->pMethods->xLock(AsCipher(f)->real, level); }
 int xUnlock(sqlite3_file* f, int level) { return AsCipher(f)->real->pMethods->xUnlock(AsCipher(f)->real, level); }
 int xCheckReservedLock(sqlite3_file* f, int* out) {
@@ -217,10 +221,25 @@ int xDeviceCharacteristics(sqlite3_file* f) {
 }
 
 // Version 1: no shared memory (so no WAL) and no xFetch (so no mmap).
-const sqlite3_io_methods g_ioMethods = {
-    1, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock,
-    xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods g_ioMethods = {1,
+                                        xClose,
+                                        xRead,
+                                        xWrite,
+                                        xTruncate,
+                                        xSync,
+                                        xFileSize,
+                                        xLock,
+                                        xUnlock,
+                                        xCheckReservedLock,
+                                        xFileControl,
+                                        xSectorSize,
+                                        xDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     CipherFile* f = AsCipher(file);
@@ -260,7 +279,9 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
 }
 
 int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_realVfs->xDelete(g_realVfs, name, syncDir); }
-int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return g_realVfs->xAccess(g_realVfs, name, flags, out); }
+int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    return g_realVfs->xAccess(g_realVfs, name, flags, out);
+}
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
     return g_realVfs->xFullPathname(g_realVfs, name, n, out);
 }

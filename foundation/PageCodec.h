@@ -31,5 +31,5 @@ void DecipherPage(unsigned char* page, int size, const PageKey& key);
 // header). Sets page size 1024, journal mode DELETE, statement journals and
 // temporary tables in memory. On failure returns the engine's code and leaves
 // *db null (its message in *error when given).
-int OpenCipherDatabase(const std::string& path, const std::string& passphrase, int flags,
-                       sqlite3** db, std::string* error = nullptr);
+int OpenCipherDatabase(const std::string& path, const std::string& passphrase, int flags, sqlite3** db,
+                       std::string* error = nullptr);

@@ -16,21 +16,17 @@ struct ExtImage {
 
 // Searched in this order; "def" got its image after the strip was drawn.
 constexpr ExtImage kExtImages[] = {
-    {"doc", 4},  {"xls", 5},  {"ppt", 6},  {"pdf", 7},  {"rtf", 8},  {"zip", 9},
-    {"rar", 10}, {"cpp", 11}, {"h", 12},   {"hpp", 13}, {"def", 24}, {"cxx", 14},
-    {"c", 15},   {"cc", 16},  {"cs", 17},  {"hh", 18},  {"id", 19},  {"js", 20},
-    {"od", 21},  {"py", 22},  {"rc", 23},  {"dsw", 25}, {"dsp", 26}, {"css", 27},
-    {"ini", 28}, {"java", 29}, {"pl", 30}, {"reg", 31}, {"bas", 32}, {"for", 33},
-    {"f77", 34}, {"f90", 35}, {"pas", 36}, {"asm", 37}, {"mak", 38}, {"awk", 39},
-    {"sed", 40}, {"php", 41},
+    {"doc", 4},  {"xls", 5},   {"ppt", 6},  {"pdf", 7},  {"rtf", 8},  {"zip", 9},  {"rar", 10}, {"cpp", 11},
+    {"h", 12},   {"hpp", 13},  {"def", 24}, {"cxx", 14}, {"c", 15},   {"cc", 16},  {"cs", 17},  {"hh", 18},
+    {"id", 19},  {"js", 20},   {"od", 21},  {"py", 22},  {"rc", 23},  {"dsw", 25}, {"dsp", 26}, {"css", 27},
+    {"ini", 28}, {"java", 29}, {"pl", 30},  {"reg", 31}, {"bas", 32}, {"for", 33}, {"f77", 34}, {"f90", 35},
+    {"pas", 36}, {"asm", 37},  {"mak", 38}, {"awk", 39}, {"sed", 40}, {"php", 41},
 };
 
 constexpr char16_t kSpace = 0x0020;
 constexpr char16_t kFullWidthSpace = 0x3000;
 
-bool IsBlank(char16_t unit) {
-    return unit == kSpace || unit == kFullWidthSpace;
-}
+bool IsBlank(char16_t unit) { return unit == kSpace || unit == kFullWidthSpace; }
 
 // Deletes the entries of the open folder dirFd (which it closes); subfolders
 // too when recursive. Entries are examined without following links, so a
@@ -43,17 +39,13 @@ void DeleteEntries(int dirFd, bool recursive) {
     }
     while (dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st;
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (!recursive)
-                continue;
+            if (!recursive) continue;
             int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
-                DeleteEntries(sub, true);
+            if (sub >= 0) DeleteEntries(sub, true);
             unlinkat(dirFd, name, AT_REMOVEDIR);
         } else {
             unlinkat(dirFd, name, 0);
@@ -65,25 +57,21 @@ void DeleteEntries(int dirFd, bool recursive) {
 }  // namespace
 
 int GetIconIndexByExt(const char* extension) {
-    if (!extension)
-        return -1;
+    if (!extension) return -1;
     for (const ExtImage& e : kExtImages) {
-        if (std::strcmp(extension, e.ext) == 0)
-            return e.image;
+        if (std::strcmp(extension, e.ext) == 0) return e.image;
     }
     return -1;
 }
 
 char* EscapeSqlQuotes(const char* text) {
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     size_t length = std::strlen(text);
     char* out = new char[2 * length + 1];
     char* p = out;
     for (const char* s = text; *s; ++s) {
         *p++ = *s;
-        if (*s == '\'')
-            *p++ = '\'';
+        if (*s == '\'') *p++ = '\'';
     }
     *p = '\0';
     return out;
@@ -91,8 +79,7 @@ char* EscapeSqlQuotes(const char* text) {
 
 int EncodeUtf8Unit(char* out, uint16_t unit) {
     if (unit < 0x80) {
-        if (out)
-            out[0] = static_cast<char>(unit);
+        if (out) out[0] = static_cast<char>(unit);
         return 1;
     }
     if (unit < 0x800) {
@@ -114,24 +101,20 @@ int EncodeUtf8Unit(char* out, uint16_t unit) {
 int Utf16ToUtf8(char* out, int room, const char16_t* text, int units) {
     int total = 0;
     if (!out) {
-        for (int i = 0; i < units; ++i)
-            total += EncodeUtf8Unit(nullptr, text[i]);
+        for (int i = 0; i < units; ++i) total += EncodeUtf8Unit(nullptr, text[i]);
         return total;
     }
     for (int i = 0; i < units; ++i) {
-        if (total >= room)
-            break;
+        if (total >= room) break;
         int need = EncodeUtf8Unit(nullptr, text[i]);
-        if (need > room - total)
-            break;
+        if (need > room - total) break;
         total += EncodeUtf8Unit(out + total, text[i]);
     }
     return total;
 }
 
 int DecodeUtf8Sequence(uint16_t* out, int* units, const char* input, int available) {
-    if (available <= 0)
-        return 0;
+    if (available <= 0) return 0;
     const auto lead = static_cast<unsigned char>(input[0]);
     int length;
     uint32_t value;
@@ -156,8 +139,7 @@ int DecodeUtf8Sequence(uint16_t* out, int* units, const char* input, int availab
     } else {
         return 0;
     }
-    if (available < length)
-        return 0;
+    if (available < length) return 0;
 
     bool bad = false;
     for (int i = 1; i < length; ++i) {
@@ -183,11 +165,9 @@ int DecodeUtf8Sequence(uint16_t* out, int* units, const char* input, int availab
         decoded[0] = static_cast<uint16_t>(value & 0xFFFF);
     }
     if (out) {
-        for (int i = 0; i < count; ++i)
-            out[i] = decoded[i];
+        for (int i = 0; i < count; ++i) out[i] = decoded[i];
     }
-    if (units)
-        *units = count;
+    if (units) *units = count;
     return length;
 }
 
@@ -198,13 +178,10 @@ int Utf8ToUtf16(char16_t* out, int room, const char* text, int bytes) {
         uint16_t decoded[2];
         int n = 0;
         int length = DecodeUtf8Sequence(decoded, &n, text + pos, bytes - pos);
-        if (length == 0)
-            return 0;
+        if (length == 0) return 0;
         if (out) {
-            if (n > room - count)
-                break;  // never write half of a pair
-            for (int i = 0; i < n; ++i)
-                out[count + i] = decoded[i];
+            if (n > room - count) break;  // never write half of a pair
+            for (int i = 0; i < n; ++i) out[count + i] = decoded[i];
         }
         pos += length;
         count += n;
@@ -213,26 +190,20 @@ int Utf8ToUtf16(char16_t* out, int room, const char* text, int bytes) {
 }
 
 int Utf8ToUtf16Excerpt(char16_t* out, int room, const char* text, int bytes, int limit) {
-    if (limit <= 0)
-        return 0;
+    if (limit <= 0) return 0;
     int count = 0;
     int pos = 0;
     while (pos < bytes && count < room) {
         uint16_t decoded[2];
         int n = 0;
         int length = DecodeUtf8Sequence(decoded, &n, text + pos, bytes - pos);
-        if (length == 0)
-            return 0;
+        if (length == 0) return 0;
         pos += length;
-        if (count == 0 && n == 1 && IsBlank(decoded[0]))
-            continue;
-        if (n > room - count || n > limit - count)
-            break;  // a pair that would not fit whole ends the excerpt
-        for (int i = 0; i < n; ++i)
-            out[count + i] = decoded[i];
+        if (count == 0 && n == 1 && IsBlank(decoded[0])) continue;
+        if (n > room - count || n > limit - count) break;  // a pair that would not fit whole ends the excerpt
+        for (int i = 0; i < n; ++i) out[count + i] = decoded[i];
         count += n;
-        if (count >= limit)
-            break;
+        if (count >= limit) break;
     }
     return count;
 }
@@ -249,8 +220,7 @@ int CountDecimalDigits(int value) {
 
 bool FileExistsNotEmpty(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return false;
+    if (stat(path.c_str(), &st) != 0) return false;
     // A folder's size here is that of its entry list, not of any content.
     return !S_ISDIR(st.st_mode) && st.st_size > 0;
 }
@@ -283,21 +253,17 @@ void SplitString(const std::u16string& text, std::vector<std::u16string>* parts,
 bool DeleteFolderTree(const std::string& folder, bool recursive) {
     // A trailing slash would make the open follow a link at the last component.
     std::string base = folder;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    if (base.empty())
-        return true;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty()) return true;
 
     int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         DeleteEntries(fd, recursive);
-        if (recursive)
-            rmdir(base.c_str());
+        if (recursive) rmdir(base.c_str());
     } else if (recursive) {
         // The folder given may itself be a link: remove the link, not its target.
         struct stat st;
-        if (lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            unlink(base.c_str());
+        if (lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(base.c_str());
     }
     return true;
 }

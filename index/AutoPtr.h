@@ -14,13 +14,10 @@ public:
     virtual ~CAutoPtr() { delete[] m_data; }
 
     // Keeps the first `capacity` items when it has to grow.
-    T* Reserve(int n)
-    {
-        if (m_capacity >= n)
-            return m_data;
+    T* Reserve(int n) {
+        if (m_capacity >= n) return m_data;
         T* grown = new T[n]();
-        if (m_data)
-            std::copy(m_data, m_data + m_capacity, grown);
+        if (m_data) std::copy(m_data, m_data + m_capacity, grown);
         delete[] m_data;
         m_data = grown;
         m_capacity = n;

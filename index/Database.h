@@ -94,7 +94,7 @@ private:
     int LoadKinds();
     sqlite3_stmt* AcquireStmt(uint32_t handle, bool keyOnly, StmtKind kind);
     void ReleaseStmt(uint32_t handle, StmtKind kind, sqlite3_stmt* stmt);
-    bool CheckWrite();   // false (status set) when no write may happen now
+    bool CheckWrite();  // false (status set) when no write may happen now
     static int CollateThunk(void* db, int len1, const void* key1, int len2, const void* key2);
 
     sqlite3* m_db = nullptr;
@@ -104,11 +104,11 @@ private:
     std::unique_ptr<CCompare> m_defaultComparator;
     uint32_t m_catalogRoot = 0;
 
-    bool m_txnOpen = false;     // the engine transaction of the outermost BeginTrans is open
-    int m_txnFailure = 0;       // first failure inside it (0 = none)
+    bool m_txnOpen = false;  // the engine transaction of the outermost BeginTrans is open
+    int m_txnFailure = 0;    // first failure inside it (0 = none)
     bool m_holdsProcessLock = false;
-    const CCompare* m_activeComparator = nullptr;   // called by the key collation
-    std::map<uint32_t, bool> m_kinds;               // handle -> key-only
+    const CCompare* m_activeComparator = nullptr;  // called by the key collation
+    std::map<uint32_t, bool> m_kinds;              // handle -> key-only
     std::unordered_map<uint64_t, std::vector<sqlite3_stmt*>> m_idleStmts;
-    sqlite3_stmt* m_slotStmt = nullptr;             // header read, kept while open
+    sqlite3_stmt* m_slotStmt = nullptr;  // header read, kept while open
 };

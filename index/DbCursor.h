@@ -56,7 +56,7 @@ private:
     const CCompare* m_comparator = nullptr;
     int m_valueSize = -1;
     int m_readOffset = 0;
-    sqlite3_stmt* m_active = nullptr;   // statement whose row the cursor is on
+    sqlite3_stmt* m_active = nullptr;  // statement whose row the cursor is on
     int m_activeKind = 0;
     bool m_onEntry = false;
 };

@@ -9,23 +9,18 @@
 
 namespace {
 
-void PutLE64(unsigned char* out, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(v >> (8 * i));
+void PutLE64(unsigned char* out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint64_t GetLE64(const unsigned char* in)
-{
+uint64_t GetLE64(const unsigned char* in) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | in[i];
+    for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
     return v;
 }
 
 // Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
-void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id)
-{
+void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id) {
     key.resize(text.size() * 2 + 2 + (id ? 8 : 0));
     unsigned char* p = reinterpret_cast<unsigned char*>(key.data());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -33,41 +28,30 @@ void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id)
         p[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
     }
     p[text.size() * 2] = p[text.size() * 2 + 1] = 0;
-    if (id)
-        PutLE64(p + text.size() * 2 + 2, *id);
+    if (id) PutLE64(p + text.size() * 2 + 2, *id);
 }
 
-std::string TextKey(std::u16string_view text, const uint64_t* id)
-{
+std::string TextKey(std::u16string_view text, const uint64_t* id) {
     std::string key;
     MakeTextKey(key, text, id);
     return key;
 }
 
-
-uint64_t HashText(std::u16string_view text)
-{
+uint64_t HashText(std::u16string_view text) {
     uint64_t h = 0xcbf29ce484222325ull;
-    for (char16_t c : text)
-        h = (h ^ c) * 0x100000001b3ull;
+    for (char16_t c : text) h = (h ^ c) * 0x100000001b3ull;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
     return h ^ (h >> 32);
 }
 
-} // namespace
+}  // namespace
 
-CIndexer::CIndexer() : CDatabase(nullptr), m_token(new char16_t[kTokenUnits]())
-{
-}
+CIndexer::CIndexer() : CDatabase(nullptr), m_token(new char16_t[kTokenUnits]()) {}
 
-CIndexer::~CIndexer()
-{
-    CIndexer::Close();
-}
+CIndexer::~CIndexer() { CIndexer::Close(); }
 
-bool CIndexer::Open()
-{
+bool CIndexer::Open() {
     std::lock_guard<std::recursive_mutex> lock(ProcessLock());
     if (CDatabase::Open(kFileName) && !FindTables()) {
         BeginTrans();
@@ -90,8 +74,7 @@ bool CIndexer::Open()
     return m_counter == 1;
 }
 
-bool CIndexer::FindTables()
-{
+bool CIndexer::FindTables() {
     // Mostly all five are there: one read finds them without a write lock.
     if (TransDepth() != 0 || !sqlite3_get_autocommit(Handle()) ||
         sqlite3_exec(Handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -102,15 +85,12 @@ bool CIndexer::FindTables()
     m_ridfRoot = GetTable(u"ridf", false, true);
     m_lineRoot = GetTable(u"line", false, true);
     bool found = m_dictRoot && m_fileRoot && m_mapRoot && m_ridfRoot && m_lineRoot;
-    if (found)
-        found = GetMeta64(4, &m_counter);
-    if (!sqlite3_get_autocommit(Handle()))
-        sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    if (found) found = GetMeta64(4, &m_counter);
+    if (!sqlite3_get_autocommit(Handle())) sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
     return found;
 }
 
-void CIndexer::Close()
-{
+void CIndexer::Close() {
     CDatabase::Close();
     DropPending();
     m_pendingRemovals.clear();
@@ -121,48 +101,41 @@ void CIndexer::Close()
     m_dictRoot = m_fileRoot = m_mapRoot = m_ridfRoot = m_lineRoot = 0;
 }
 
-void CIndexer::DropWords()
-{
+void CIndexer::DropWords() {
     m_words.clear();
     m_wordSlots.clear();
     m_wordText.clear();
     m_batchWordBytes = 0;
 }
 
-void CIndexer::DropCollected()
-{
+void CIndexer::DropCollected() {
     m_newWords.clear();
     m_pendingLines.clear();
     m_pendingPositions.clear();
     m_counterDirty = false;
 }
 
-void CIndexer::DropPending()
-{
+void CIndexer::DropPending() {
     DropWords();
     DropCollected();
 }
 
-size_t CIndexer::PendingBytes() const
-{
+size_t CIndexer::PendingBytes() const {
     return m_pendingPositions.size() * sizeof(uint32_t) + m_pendingLines.size() * sizeof(PendingLine) +
            m_newWords.size() * sizeof(PendingWord) + m_batchWordBytes;
 }
 
-uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* created)
-{
+uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* created) {
     CStrCompare cmp;
     std::string key = TextKey(text, nullptr);
     CDbCursor cursor(this, root, false, &cmp);
     if (cursor.SeekExact(key.data(), static_cast<int64_t>(key.size()))) {
         unsigned char id[8];
         *created = false;
-        if (cursor.ReadAfter(id, static_cast<int>(key.size()), 8) < 8)
-            return 0;
+        if (cursor.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) return 0;
         return GetLE64(id);
     }
-    if (!*created)
-        return 0;
+    if (!*created) return 0;
     uint64_t id = m_counter++;
     m_counterDirty = true;
     key = TextKey(text, &id);
@@ -172,36 +145,31 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
     return id;
 }
 
-void CIndexer::GrowWordSlots()
-{
+void CIndexer::GrowWordSlots() {
     m_wordSlots.assign(m_wordSlots.empty() ? 4096 : m_wordSlots.size() * 2, 0);
     const size_t mask = m_wordSlots.size() - 1;
     for (size_t k = 0; k < m_words.size(); ++k) {
         size_t i = m_words[k].hash & mask;
-        while (m_wordSlots[i] != 0)
-            i = (i + 1) & mask;
+        while (m_wordSlots[i] != 0) i = (i + 1) & mask;
         m_wordSlots[i] = static_cast<uint32_t>(k + 1);
     }
 }
 
-uint32_t CIndexer::FindWord(std::u16string_view word)
-{
-    if ((m_words.size() + 1) * 2 > m_wordSlots.size())
-        GrowWordSlots();
+uint32_t CIndexer::FindWord(std::u16string_view word) {
+    if ((m_words.size() + 1) * 2 > m_wordSlots.size()) GrowWordSlots();
     const uint64_t hash = HashText(word);
     const size_t mask = m_wordSlots.size() - 1;
     size_t i = hash & mask;
     for (; m_wordSlots[i] != 0; i = (i + 1) & mask) {
         const uint32_t k = m_wordSlots[i] - 1;
         const WordEntry& w = m_words[k];
-        if (w.hash == hash && WordText(w.offset, w.length) == word)
-            return k;
+        if (w.hash == hash && WordText(w.offset, w.length) == word) return k;
     }
     WordEntry w;
     w.hash = hash;
     w.offset = static_cast<uint32_t>(m_wordText.size());
     w.length = static_cast<uint32_t>(word.size());
-    w.doc = m_docSerial - 1;   // not in the current document yet
+    w.doc = m_docSerial - 1;  // not in the current document yet
     w.local = 0;
     m_wordText.append(word);
     w.id = LookupBatchWord(word, w.offset);
@@ -211,8 +179,7 @@ uint32_t CIndexer::FindWord(std::u16string_view word)
     return k;
 }
 
-uint64_t CIndexer::LookupBatchWord(std::u16string_view word, uint32_t offset)
-{
+uint64_t CIndexer::LookupBatchWord(std::u16string_view word, uint32_t offset) {
     bool created = false;
     uint64_t id = GetKeyId(m_dictRoot, word, &created);
     if (id == 0 && m_dictRoot != 0 && IsOpen()) {
@@ -225,12 +192,10 @@ uint64_t CIndexer::LookupBatchWord(std::u16string_view word, uint32_t offset)
     return id;
 }
 
-void CIndexer::IndexText(uint64_t docNo)
-{
+void CIndexer::IndexText(uint64_t docNo) {
     // A fresh serial marks every word as not yet seen in this document.
     if (++m_docSerial == 0) {
-        for (WordEntry& w : m_words)
-            w.doc = 0;
+        for (WordEntry& w : m_words) w.doc = 0;
         m_docSerial = 1;
     }
     m_docWords.clear();
@@ -251,8 +216,7 @@ void CIndexer::IndexText(uint64_t docNo)
     // Each word's positions together, in text order: a counting sort.
     const size_t words = m_docWords.size();
     m_docCounts.assign(words + 1, 0);
-    for (uint64_t t : m_docTokens)
-        ++m_docCounts[(t >> 32) + 1];
+    for (uint64_t t : m_docTokens) ++m_docCounts[(t >> 32) + 1];
     const uint32_t base = static_cast<uint32_t>(m_pendingPositions.size());
     for (size_t k = 0; k < words; ++k) {
         PendingLine line;
@@ -265,20 +229,15 @@ void CIndexer::IndexText(uint64_t docNo)
     }
     m_pendingPositions.resize(base + m_docTokens.size());
     uint32_t* out = m_pendingPositions.data() + base;
-    for (uint64_t t : m_docTokens)
-        out[m_docCounts[t >> 32]++] = static_cast<uint32_t>(t);
+    for (uint64_t t : m_docTokens) out[m_docCounts[t >> 32]++] = static_cast<uint32_t>(t);
 }
 
-void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
-{
-    if (!text || !keyText)
-        return;
+void CIndexer::AddDocument(const char16_t* keyText, char16_t* text) {
+    if (!text || !keyText) return;
     BeginTrans();
-    if (!m_pendingRemovals.empty())
-        FlushRemovals();
+    if (!m_pendingRemovals.empty()) FlushRemovals();
     std::u16string_view key(keyText);
-    if (!HasPending())
-        m_firstNewId = m_counter;
+    if (!HasPending()) m_firstNewId = m_counter;
     bool created = true;
     uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
     if (docNo != 0) {
@@ -298,49 +257,39 @@ void CIndexer::AddDocument(const char16_t* keyText, char16_t* text)
     EndTrans(true);
 }
 
-void CIndexer::AddDocument(std::u16string_view keyText, std::u16string text)
-{
+void CIndexer::AddDocument(std::u16string_view keyText, std::u16string text) {
     std::u16string key(keyText.substr(0, keyText.find(u'\0')));
     AddDocument(key.c_str(), text.data());
 }
 
-bool CIndexer::BeginBatch()
-{
+bool CIndexer::BeginBatch() {
     bool ok = BeginTrans();
     m_batch = true;
     return ok;
 }
 
-bool CIndexer::EndBatch(bool commit)
-{
+bool CIndexer::EndBatch(bool commit) {
     m_batch = false;
     return EndTrans(commit);
 }
 
-bool CIndexer::ReadList(CDbCursor& cursor, int64_t key)
-{
+bool CIndexer::ReadList(CDbCursor& cursor, int64_t key) {
     m_list.Reset(1);
-    if (!cursor.SeekExact(nullptr, key))
-        return false;
+    if (!cursor.SeekExact(nullptr, key)) return false;
     int size = 0;
     const unsigned char* p = cursor.Bytes(&size);
-    if (!p || size < 8)
-        return true;   // unreadable: taken as empty
+    if (!p || size < 8) return true;  // unreadable: taken as empty
     int64_t count = static_cast<int64_t>(GetLE64(p));
-    if (count <= 0)
-        return true;
+    if (count <= 0) return true;
     int64_t stored = (size - 8) / 8;
-    if (count > stored)
-        count = stored;
+    if (count > stored) count = stored;
     uint64_t* a = m_list.Reserve(static_cast<int>(count) + 2);
-    for (int64_t i = 0; i < count; ++i)
-        a[1 + i] = GetLE64(p + 8 + 8 * i);
+    for (int64_t i = 0; i < count; ++i) a[1 + i] = GetLE64(p + 8 + 8 * i);
     m_list.SetCount(static_cast<int>(count));
     return true;
 }
 
-bool CIndexer::WriteList(CDbCursor& cursor, int64_t key)
-{
+bool CIndexer::WriteList(CDbCursor& cursor, int64_t key) {
     uint64_t* a = m_list.Data();
     const int count = m_list.Count();
     a[0] = static_cast<uint64_t>(count);
@@ -349,14 +298,12 @@ bool CIndexer::WriteList(CDbCursor& cursor, int64_t key)
     if constexpr (std::endian::native == std::endian::little)
         std::memcpy(p, a, m_valueBytes.size());
     else
-        for (int i = 0; i <= count; ++i)
-            PutLE64(p + 8 * i, a[i]);
+        for (int i = 0; i <= count; ++i) PutLE64(p + 8 * i, a[i]);
     return cursor.Insert(nullptr, key, p, static_cast<int>(m_valueBytes.size()));
 }
 
 template <typename T>
-bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist)
-{
+bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist) {
     if (!mayExist) {
         // A new list whose values come in order, as they nearly always do,
         // is its stored form already.
@@ -365,13 +312,11 @@ bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, s
         size_t k = 0;
         for (; k < n; ++k) {
             const uint64_t v = values[k];
-            if (k > 0 && m_list.Compare(v, values[k - 1]) <= 0)
-                break;
+            if (k > 0 && m_list.Compare(v, values[k - 1]) <= 0) break;
             PutLE64(p + 8 * (k + 1), v);
         }
         if (k == n) {
-            if (n == 0)
-                return true;
+            if (n == 0) return true;
             PutLE64(p, n);
             return cursor.Insert(nullptr, static_cast<int64_t>(key), p, static_cast<int>(m_valueBytes.size()));
         }
@@ -393,25 +338,21 @@ bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, s
         else
             m_list.Insert(v);
     }
-    if (m_list.Count() == before)
-        return true;   // nothing new: nothing is written
+    if (m_list.Count() == before) return true;  // nothing new: nothing is written
     return WriteList(cursor, static_cast<int64_t>(key));
 }
 
-bool CIndexer::FlushBatch()
-{
-    if (!HasPending())
-        return true;
+bool CIndexer::FlushBatch() {
+    if (!HasPending()) return true;
     if (!InWriteTransaction()) {
         DropPending();
         return false;
     }
     bool ok = true;
     // Each table is written in key order, front to back.
-    std::sort(m_newWords.begin(), m_newWords.end(),
-              [this](const PendingWord& a, const PendingWord& b) {
-                  return WordText(a.offset, a.length) < WordText(b.offset, b.length);
-              });
+    std::sort(m_newWords.begin(), m_newWords.end(), [this](const PendingWord& a, const PendingWord& b) {
+        return WordText(a.offset, a.length) < WordText(b.offset, b.length);
+    });
     {
         CStrCompare cmp;
         CDbCursor dict(this, m_dictRoot, true, &cmp);
@@ -438,7 +379,7 @@ bool CIndexer::FlushBatch()
             size_t j = i;
             for (; j < m_pendingLines.size() && m_pendingLines[j].wordId == wordId; ++j)
                 docs.push_back(m_pendingLines[j].docNo);
-            if (wordId != 0)   // a failed lookup gave no word
+            if (wordId != 0)  // a failed lookup gave no word
                 ok = MergeIntoList(map, wordId, docs.data(), docs.size(), !IsNewId(wordId));
             i = j;
         }
@@ -471,50 +412,39 @@ bool CIndexer::FlushBatch()
             i = j;
         }
     }
-    if (ok && m_counterDirty)
-        ok = SetMeta64(4, m_counter);
+    if (ok && m_counterDirty) ok = SetMeta64(4, m_counter);
     // The word cache stays valid for the whole transaction unless it outgrows its share.
     DropCollected();
-    if (!ok || m_batchWordBytes >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30))
-        DropWords();
+    if (!ok || m_batchWordBytes >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30)) DropWords();
     m_firstNewId = m_counter;
-    if (!ok)
-        FailTransaction(LastStatus());
+    if (!ok) FailTransaction(LastStatus());
     return ok;
 }
 
-bool CIndexer::FlushRemovals()
-{
-    if (m_pendingRemovals.empty())
-        return true;
+bool CIndexer::FlushRemovals() {
+    if (m_pendingRemovals.empty()) return true;
     std::vector<uint64_t> removals;
     removals.swap(m_pendingRemovals);
-    if (!InWriteTransaction())
-        return false;
+    if (!InWriteTransaction()) return false;
     // One pass over every word's document list for all the removed documents.
     std::vector<std::pair<int64_t, std::vector<uint64_t>>> changed;
     {
         CDbCursor map(this, m_mapRoot, false, nullptr);
         for (bool more = map.First(); more; more = map.Next()) {
             int64_t wordId = map.IntegerKey();
-            if (wordId == 0)
-                continue;
+            if (wordId == 0) continue;
             int size = 0;
             const unsigned char* p = map.Bytes(&size);
-            if (!p || size < 8)
-                continue;
+            if (!p || size < 8) continue;
             int64_t count = static_cast<int64_t>(GetLE64(p));
-            if (count <= 0)
-                continue;
+            if (count <= 0) continue;
             count = std::min<int64_t>(count, (size - 8) / 8);
             m_list.Reset(1);
             uint64_t* a = m_list.Reserve(static_cast<int>(count) + 2);
-            for (int64_t i = 0; i < count; ++i)
-                a[1 + i] = GetLE64(p + 8 + 8 * i);
+            for (int64_t i = 0; i < count; ++i) a[1 + i] = GetLE64(p + 8 + 8 * i);
             m_list.SetCount(static_cast<int>(count));
             bool removed = false;
-            for (uint64_t d : removals)
-                removed |= m_list.Remove(d);
+            for (uint64_t d : removals) removed |= m_list.Remove(d);
             if (removed)
                 changed.emplace_back(wordId, std::vector<uint64_t>(m_list.Items(), m_list.Items() + m_list.Count()));
         }
@@ -529,33 +459,25 @@ bool CIndexer::FlushRemovals()
         m_list.Reserve(static_cast<int>(items.size()) + 2);
         std::copy(items.begin(), items.end(), m_list.Items());
         m_list.SetCount(static_cast<int>(items.size()));
-        if (!WriteList(map, wordId))
-            return false;
+        if (!WriteList(map, wordId)) return false;
     }
     return true;
 }
 
-bool CIndexer::BeforeCommit()
-{
-    return FlushBatch() && FlushRemovals();
-}
+bool CIndexer::BeforeCommit() { return FlushBatch() && FlushRemovals(); }
 
-void CIndexer::AfterTransaction()
-{
+void CIndexer::AfterTransaction() {
     DropPending();
     m_pendingRemovals.clear();
     // After a rollback the ids handed out in memory were never stored.
-    if (IsOpen())
-        GetMeta64(4, &m_counter);
+    if (IsOpen()) GetMeta64(4, &m_counter);
 }
 
-bool CIndexer::RemoveDocument(std::u16string_view keyText)
-{
+bool CIndexer::RemoveDocument(std::u16string_view keyText) {
     std::u16string key(keyText.substr(0, keyText.find(u'\0')));
     bool created = false;
     BeginTrans();
-    if (HasPending())
-        FlushBatch();
+    if (HasPending()) FlushBatch();
     uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
     if (docNo == 0) {
         EndTrans(LastStatus() == 0 && TransDepth() > 1);

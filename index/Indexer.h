@@ -26,7 +26,7 @@
 
 class CIndexer : public CDatabase {
 public:
-    static constexpr int kTokenUnits = 1024;   // a token holds at most 1023 units
+    static constexpr int kTokenUnits = 1024;  // a token holds at most 1023 units
     static constexpr char16_t kFileName[] = u"contents.kvx";
 
     CIndexer();
@@ -90,12 +90,12 @@ private:
     struct PendingLine {
         uint64_t wordId;
         uint64_t docNo;
-        uint32_t offset;   // into m_pendingPositions
+        uint32_t offset;  // into m_pendingPositions
         uint32_t count;
         uint64_t Key() const { return (wordId << 32) | docNo; }
     };
     struct PendingWord {
-        uint32_t offset;   // text in m_wordText
+        uint32_t offset;  // text in m_wordText
         uint32_t length;
         uint64_t id;
     };
@@ -106,8 +106,8 @@ private:
         uint64_t id;
         uint32_t offset;
         uint32_t length;
-        uint32_t doc;     // m_docSerial of the last document that had it
-        uint32_t local;   // its place among that document's words
+        uint32_t doc;    // m_docSerial of the last document that had it
+        uint32_t local;  // its place among that document's words
     };
     struct SearchCache;
     CQueryHitsList EvaluateTerm(SearchCache& cache, const char16_t* term);
@@ -122,8 +122,7 @@ private:
     uint64_t LookupBatchWord(std::u16string_view word, uint32_t offset);
     uint32_t FindWord(std::u16string_view word);
     void GrowWordSlots();
-    std::u16string_view WordText(uint32_t offset, uint32_t length) const
-    {
+    std::u16string_view WordText(uint32_t offset, uint32_t length) const {
         return std::u16string_view(m_wordText.data() + offset, length);
     }
     template <typename T>
@@ -148,7 +147,7 @@ private:
     char16_t* m_text = nullptr;
     int m_textLength = 0;
     int m_scanPos = 0;
-    SearchCache* m_cache = nullptr;   // lists read by the running search
+    SearchCache* m_cache = nullptr;  // lists read by the running search
 
     // What adding collected and not yet written; ids from m_firstNewId on
     // were handed out since the last write, so no list of theirs is stored.
@@ -156,18 +155,18 @@ private:
     size_t m_batchLimit = size_t(384) << 20;
     uint64_t m_firstNewId = 0;
     std::vector<WordEntry> m_words;
-    std::vector<uint32_t> m_wordSlots;     // index in m_words + 1, 0 = free; a power of two long
-    std::u16string m_wordText;             // texts of the slots, back to back
+    std::vector<uint32_t> m_wordSlots;  // index in m_words + 1, 0 = free; a power of two long
+    std::u16string m_wordText;          // texts of the slots, back to back
     uint32_t m_docSerial = 0;
-    std::vector<uint32_t> m_docWords;      // words of the current document, first occurrence first
-    std::vector<uint64_t> m_docTokens;     // local word << 32 | position, in text order
+    std::vector<uint32_t> m_docWords;   // words of the current document, first occurrence first
+    std::vector<uint64_t> m_docTokens;  // local word << 32 | position, in text order
     std::vector<uint32_t> m_docCounts;
     size_t m_batchWordBytes = 0;
-    std::vector<PendingWord> m_newWords;                          // dict entries to write
+    std::vector<PendingWord> m_newWords;  // dict entries to write
     std::vector<PendingLine> m_pendingLines;
     std::vector<uint32_t> m_pendingPositions;
     bool m_counterDirty = false;
-    std::vector<unsigned char> m_valueBytes;                      // a list as stored
+    std::vector<unsigned char> m_valueBytes;  // a list as stored
     // Removals wait for the end of their transaction: one pass over map for all.
     std::vector<uint64_t> m_pendingRemovals;
 };

@@ -3,16 +3,26 @@
 
 namespace {
 
-bool IsWhitespace(char16_t c)
-{
-    return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
-}
+bool IsWhitespace(char16_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
-bool IsPunctuation(char16_t c)
-{
+bool IsPunctuation(char16_t c) {
     switch (c) {
-    case 0x21: case 0x23: case 0x25: case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C:
-    case 0x2D: case 0x2E: case 0x3B: case 0x3F: case 0x5B: case 0x5D: case 0x7B: case 0x7D:
+    case 0x21:
+    case 0x23:
+    case 0x25:
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:
+    case 0x3B:
+    case 0x3F:
+    case 0x5B:
+    case 0x5D:
+    case 0x7B:
+    case 0x7D:
         return true;
     default:
         return false;
@@ -20,67 +30,52 @@ bool IsPunctuation(char16_t c)
 }
 
 // Capital A-Z and the enclosed letters fold to small a-z; 0 when c is none of them.
-char16_t FoldedLetter(char16_t c)
-{
-    if (c >= 0x41 && c <= 0x5A)
-        return char16_t(c + 0x20);
-    if (c >= 0x249C && c <= 0x24B5)
-        return char16_t(u'a' + (c - 0x249C));
-    if (c >= 0x24B6 && c <= 0x24CF)
-        return char16_t(u'a' + (c - 0x24B6));
-    if (c >= 0x24D0 && c <= 0x24E9)
-        return char16_t(u'a' + (c - 0x24D0));
+char16_t FoldedLetter(char16_t c) {
+    if (c >= 0x41 && c <= 0x5A) return char16_t(c + 0x20);
+    if (c >= 0x249C && c <= 0x24B5) return char16_t(u'a' + (c - 0x249C));
+    if (c >= 0x24B6 && c <= 0x24CF) return char16_t(u'a' + (c - 0x24B6));
+    if (c >= 0x24D0 && c <= 0x24E9) return char16_t(u'a' + (c - 0x24D0));
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-void CIndexer::SetText(char16_t* text, int position)
-{
+void CIndexer::SetText(char16_t* text, int position) {
     m_text = text;
     m_textLength = 0;
     if (text)
-        while (text[m_textLength])
-            ++m_textLength;
+        while (text[m_textLength]) ++m_textLength;
     m_scanPos = position;
 }
 
-int CIndexer::CutToken(char16_t* token, bool querySide)
-{
+int CIndexer::CutToken(char16_t* token, bool querySide) {
     token[0] = 0;
-    if (!m_text)
-        return -1;
+    if (!m_text) return -1;
     int pos = m_scanPos;
     const int end = m_textLength;
     if (querySide) {
-        while (pos < end && m_text[pos] == 0x20)
-            ++pos;
+        while (pos < end && m_text[pos] == 0x20) ++pos;
     } else {
-        while (pos < end && IsWhitespace(m_text[pos]))
-            ++pos;
+        while (pos < end && IsWhitespace(m_text[pos])) ++pos;
     }
     m_scanPos = pos;
-    if (pos >= end)
-        return -1;
+    if (pos >= end) return -1;
     const int start = pos;
     int n = 0;
     bool quoted = false;
-    for (; pos < end; ) {
+    for (; pos < end;) {
         // A stretch longer than the buffer is cut here on both sides alike;
         // the next token starts at the unit that did not fit.
-        if (n == kTokenUnits - 1)
-            break;
+        if (n == kTokenUnits - 1) break;
         char16_t c = m_text[pos];
         if (!quoted) {
-            if (IsWhitespace(c))
-                break;
+            if (IsWhitespace(c)) break;
         } else if (c == 0x22 && m_text[pos - 1] != 0x5C) {
             token[n++] = c;
             ++pos;
             break;
         }
-        if (n == 0 && c == 0x22)
-            quoted = true;
+        if (n == 0 && c == 0x22) quoted = true;
         if (IsPunctuation(c)) {
             if (n == 0) {
                 token[n++] = c;
@@ -105,41 +100,29 @@ int CIndexer::CutToken(char16_t* token, bool querySide)
     }
     token[n] = 0;
     m_scanPos = pos;
-    if (n == 0)
-        return -1;
+    if (n == 0) return -1;
     return querySide ? n : start;
 }
 
-int CIndexer::NextToken(char16_t* token)
-{
-    return CutToken(token, false);
-}
+int CIndexer::NextToken(char16_t* token) { return CutToken(token, false); }
 
-int CIndexer::NextQueryToken(char16_t* token)
-{
-    return CutToken(token, true);
-}
+int CIndexer::NextQueryToken(char16_t* token) { return CutToken(token, true); }
 
-char16_t* CIndexer::StrTok(char16_t* text, const char16_t* delimiters, char16_t** context)
-{
+char16_t* CIndexer::StrTok(char16_t* text, const char16_t* delimiters, char16_t** context) {
     auto isDelimiter = [delimiters](char16_t c) {
         for (const char16_t* d = delimiters; *d; ++d)
-            if (*d == c)
-                return true;
+            if (*d == c) return true;
         return false;
     };
     char16_t* s = text ? text : *context;
-    if (!s)
-        return nullptr;
-    while (*s && isDelimiter(*s))
-        ++s;
+    if (!s) return nullptr;
+    while (*s && isDelimiter(*s)) ++s;
     if (!*s) {
         *context = nullptr;
         return nullptr;
     }
     char16_t* start = s;
-    while (*s && !isDelimiter(*s))
-        ++s;
+    while (*s && !isDelimiter(*s)) ++s;
     if (*s) {
         *s = 0;
         *context = s + 1;

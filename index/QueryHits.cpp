@@ -1,7 +1,6 @@
 #include "index/QueryHits.h"
 
-CQueryHits::~CQueryHits()
-{
+CQueryHits::~CQueryHits() {
     m_hitMap.clear();
     m_scratchMap.clear();
 }

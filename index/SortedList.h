@@ -15,8 +15,7 @@
 template <typename T>
 class CNeedFreePtr : public CAutoPtr<T> {
 public:
-    virtual void Free()
-    {
+    virtual void Free() {
         delete[] this->m_data;
         this->m_data = nullptr;
         this->m_capacity = 0;
@@ -30,13 +29,11 @@ public:
     SortedListOps(int capacity, int step) : m_step(step > 0 ? step : 1) { this->Reserve(capacity); }
 
     // Low 32 bits of a minus those of b, as signed 32-bit values.
-    virtual int Compare(T a, T b) const
-    {
+    virtual int Compare(T a, T b) const {
         return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
     }
 
-    void Grow()
-    {
+    void Grow() {
         int cap = this->m_capacity;
         int add = std::max(cap / 8, m_step);
         add = (add + m_step - 1) / m_step * m_step;
@@ -45,15 +42,13 @@ public:
 
     // Index of an equal item; otherwise -1 (exact) or the last probe, next to
     // which the value belongs (first when the list is empty).
-    int Find(T value, bool exact, int* outIndex = nullptr) const
-    {
+    int Find(T value, bool exact, int* outIndex = nullptr) const {
         int low = m_first, high = m_first + m_count, probe = m_first;
         while (low < high) {
             probe = low + (high - low) / 2;
             int c = Compare(value, this->m_data[probe]);
             if (c == 0) {
-                if (outIndex)
-                    *outIndex = probe;
+                if (outIndex) *outIndex = probe;
                 return probe;
             }
             if (c < 0)
@@ -61,28 +56,22 @@ public:
             else
                 low = probe + 1;
         }
-        if (outIndex)
-            *outIndex = probe;
+        if (outIndex) *outIndex = probe;
         return exact ? -1 : probe;
     }
 
     // Inserts value unless an equal one is there; true when the list grew.
-    bool Insert(T value, int hint = -1)
-    {
+    bool Insert(T value, int hint = -1) {
         int place = hint >= 0 ? hint : Find(value, false);
-        if (place < m_first)
-            place = m_first;
+        if (place < m_first) place = m_first;
         if (place < m_first + m_count) {
             int c = Compare(value, this->m_data[place]);
-            if (c == 0)
-                return false;
-            if (c > 0)
-                ++place;
+            if (c == 0) return false;
+            if (c > 0) ++place;
         } else {
             place = m_first + m_count;
         }
-        while (m_first + m_count >= this->m_capacity)
-            Grow();
+        while (m_first + m_count >= this->m_capacity) Grow();
         T* a = this->m_data;
         std::copy_backward(a + place, a + m_first + m_count, a + m_first + m_count + 1);
         a[place] = value;
@@ -90,12 +79,9 @@ public:
         return true;
     }
 
-    bool Remove(T value, int index = -1)
-    {
-        if (index < 0)
-            index = Find(value, true);
-        if (index < m_first || index >= m_first + m_count)
-            return false;
+    bool Remove(T value, int index = -1) {
+        if (index < 0) index = Find(value, true);
+        if (index < m_first || index >= m_first + m_count) return false;
         T* a = this->m_data;
         std::copy(a + index + 1, a + m_first + m_count, a + index);
         --m_count;
@@ -103,8 +89,7 @@ public:
     }
 
     // Empty list whose items start at `first` (room for the count below it).
-    void Reset(int first)
-    {
+    void Reset(int first) {
         m_first = first;
         m_count = 0;
         this->Reserve(first + 1);
@@ -146,5 +131,5 @@ public:
     CFindResult() : CSortedListNew<uint64_t>(32, 32) {}
 
     uint64_t m_wordId = 0;
-    std::u16string m_word;   // at most kMaxWordUnits units
+    std::u16string m_word;  // at most kMaxWordUnits units
 };

@@ -17,16 +17,16 @@
 class SettingsRecord;
 
 struct PeerClientConfig {
-    uint32_t bindIp = kAnyAddress;        // local address of the client's socket
+    uint32_t bindIp = kAnyAddress;  // local address of the client's socket
     uint16_t serverPort = PEER_SERVER_PORT;
-    int startDelayMs = 1000;              // before the socket is made
-    int turnMs = 100;                     // longest pause between looks at the stop flag
-    int loginRetryMs = 3000;              // the login goes out again when unanswered this long
-    int followUpMs = 500;                 // wait for each follow-up datagram of a message
+    int startDelayMs = 1000;  // before the socket is made
+    int turnMs = 100;         // longest pause between looks at the stop flag
+    int loginRetryMs = 3000;  // the login goes out again when unanswered this long
+    int followUpMs = 500;     // wait for each follow-up datagram of a message
     int chatAttempts = 5;
-    int ackChecks = 10;                   // looks for the receipt per attempt ...
-    int ackCheckMs = 300;                 // ... this far apart
-    int connectPauseMs = 100;             // after each call-back request
+    int ackChecks = 10;                                // looks for the receipt per attempt ...
+    int ackCheckMs = 300;                              // ... this far apart
+    int connectPauseMs = 100;                          // after each call-back request
     const char16_t* peerDatabase = kPeerDatabaseFile;  // file in the data folder
 };
 
@@ -39,8 +39,8 @@ struct PeerClientState {
     const PeerClientConfig config;
 
     // Set before the client thread starts.
-    std::string ownPeerName;               // at most 31 bytes
-    std::optional<PeerEndpoint> server;    // from the ipAddr setting
+    std::string ownPeerName;             // at most 31 bytes
+    std::optional<PeerEndpoint> server;  // from the ipAddr setting
 
     // The client's one socket: made by the client thread, then published;
     // closed only after both threads have ended.
@@ -79,6 +79,4 @@ struct PeerClientState {
 };
 
 // chatPeer's packed form: 0 for none.
-inline uint64_t PackEndpoint(PeerEndpoint e) {
-    return (uint64_t{1} << 48) | (uint64_t{e.ip} << 16) | e.port;
-}
+inline uint64_t PackEndpoint(PeerEndpoint e) { return (uint64_t{1} << 48) | (uint64_t{e.ip} << 16) | e.port; }

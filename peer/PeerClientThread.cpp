@@ -16,8 +16,7 @@ namespace {
 // The host name, cut to 15 characters as computer names are.
 std::string ComputerName() {
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        return {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
     std::u16string name = FromUtf8(ReadTextField(host));
     if (name.size() > 15) {
         const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
@@ -34,8 +33,7 @@ PeerClientThread::PeerClientThread(SettingsRecord& settings, PeerEvents* events,
 PeerClientThread::~PeerClientThread() { Stop(); }
 
 void PeerClientThread::Start() {
-    if (m_thread.joinable())
-        return;
+    if (m_thread.joinable()) return;
     const std::string userName = ReadTextField(m_state.settings.userName);
     const std::string name = userName.empty() ? ComputerName() : userName;
     m_state.ownPeerName = name.substr(0, Utf8PrefixLength(name, kNameFieldSize - 1));
@@ -51,8 +49,7 @@ void PeerClientThread::Start() {
 
 void PeerClientThread::Stop() {
     m_state.clientStopFlag = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     m_receiveThread.Join();
     m_state.socketReady = false;
     m_state.peerSocket.Close();
@@ -72,23 +69,19 @@ std::vector<PeerUserRecord> PeerClientThread::PeerList() {
 
 int PeerClientThread::Run() {
     try {
-        if (!m_state.SleepUnlessStopped(m_state.config.startDelayMs))
-            return 0;
+        if (!m_state.SleepUnlessStopped(m_state.config.startDelayMs)) return 0;
         UdpSocket socket = UdpSocket::Create();
         BindPeerSocket(socket, m_state.config.bindIp);
         m_state.peerSocket = std::move(socket);
         m_state.socketReady.store(true, std::memory_order_release);
-        if (!m_state.server)
-            throw peer::Exception("bad server address");
+        if (!m_state.server) throw peer::Exception("bad server address");
 
-        if (!LoginToPeerServer())
-            return 0;
+        if (!LoginToPeerServer()) return 0;
         m_receiveThread.Start();
 
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_state.config.turnMs));
-            if (m_state.StopRequested())
-                return 0;
+            if (m_state.StopRequested()) return 0;
             ServeChatRequest();
         }
     } catch (const peer::Exception& e) {
@@ -113,14 +106,11 @@ bool PeerClientThread::LoginToPeerServer() {
         m_state.SendToServer(login);
         const auto deadline = std::chrono::steady_clock::now() + retry;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (m_state.StopRequested())
-                return false;
+            if (m_state.StopRequested()) return false;
             Datagram d;
-            if (!m_state.inbox.NextFrom(server, &d, m_state.config.turnMs) || !d.Fits())
-                continue;
+            if (!m_state.inbox.NextFrom(server, &d, m_state.config.turnMs) || !d.Fits()) continue;
             const std::optional<int32_t> count = DecodeCode(d.View());
-            if (!count || *count < 1)
-                continue;
+            if (!count || *count < 1) continue;
             // The count's records follow at once; a broken answer means asking again.
             std::vector<PeerUserRecord> records;
             for (int32_t i = 0; i < *count; ++i) {
@@ -128,12 +118,10 @@ bool PeerClientThread::LoginToPeerServer() {
                 std::optional<PeerUserRecord> record;
                 if (m_state.inbox.NextFrom(server, &r, m_state.config.followUpMs) && r.Fits())
                     record = DecodePeerUserRecord(r.View());
-                if (!record)
-                    break;
+                if (!record) break;
                 records.push_back(*record);
             }
-            if (records.size() != static_cast<size_t>(*count))
-                break;
+            if (records.size() != static_cast<size_t>(*count)) break;
 
             for (PeerUserRecord& record : records) {
                 try {
@@ -159,8 +147,7 @@ bool PeerClientThread::LoginToPeerServer() {
 }
 
 void PeerClientThread::ServeChatRequest() {
-    if (m_state.settings.sendRequested.exchange(0) == 0)
-        return;
+    if (m_state.settings.sendRequested.exchange(0) == 0) return;
     ChatRequest request;
     {
         std::lock_guard<std::mutex> lock(m_state.settings.sendMutex);
@@ -175,12 +162,10 @@ bool PeerClientThread::SendChatText(const std::string& targetName, const std::st
     {
         std::lock_guard<std::mutex> lock(m_state.peerListMutex);
         for (const PeerUserRecord& r : m_state.peerList) {
-            if (targetName == r.name)
-                target = EndpointOf(r);
+            if (targetName == r.name) target = EndpointOf(r);
         }
     }
-    if (!target)
-        return false;
+    if (!target) return false;
 
     const std::vector<uint8_t> textDatagram = EncodeChatText(text);
     PeerHeader header;
@@ -203,24 +188,19 @@ bool PeerClientThread::SendChatText(const std::string& targetName, const std::st
         m_state.Send(headerBytes, *target);
         m_state.Send(ByteView(textDatagram.data(), textDatagram.size()), *target);
         for (int check = 0; check < m_state.config.ackChecks; ++check) {
-            if (m_state.ackReceived)
-                return true;
-            if (!m_state.SleepUnlessStopped(m_state.config.ackCheckMs))
-                return false;
+            if (m_state.ackReceived) return true;
+            if (!m_state.SleepUnlessStopped(m_state.config.ackCheckMs)) return false;
         }
         // A receipt that came during the last pause still counts.
-        if (m_state.ackReceived)
-            return true;
+        if (m_state.ackReceived) return true;
         m_state.SendToServer(connectBytes);
-        if (!m_state.SleepUnlessStopped(m_state.config.connectPauseMs))
-            return false;
+        if (!m_state.SleepUnlessStopped(m_state.config.connectPauseMs)) return false;
     }
     return false;
 }
 
 void PeerClientThread::RunPeerCommand(std::string_view text) {
-    if (text.size() < 4)
-        return;
+    if (text.size() < 4) return;
     if (text.substr(0, 4) == "exit") {
         PeerRequest request;
         request.code = PEER_LOGOUT;
@@ -231,22 +211,18 @@ void PeerClientThread::RunPeerCommand(std::string_view text) {
     if (text.substr(0, 5) == "send ") {
         const std::string_view rest = text.substr(5);
         const size_t blank = rest.find(' ');
-        if (blank == std::string_view::npos)
-            return;
+        if (blank == std::string_view::npos) return;
         const bool sent = SendChatText(std::string(rest.substr(0, blank)), std::string(rest.substr(blank + 1)));
         PrintPeerText(sent ? "Send OK!\n" : "Send Failure!\n");
         return;
     }
-    if (text == "get_user_list")
-        m_state.SendToServer(EncodeCode(PEER_USER_LIST));
+    if (text == "get_user_list") m_state.SendToServer(EncodeCode(PEER_USER_LIST));
 }
 
 bool PeerClientThread::RequestPeerFolder(int key) {
-    if (!m_state.socketReady)
-        return false;
+    if (!m_state.socketReady) return false;
     const std::optional<PeerRowAddress> row = FindPeerRow(key, m_state.config.peerDatabase);
-    if (!row)
-        return false;
+    if (!row) return false;
     const PeerEndpoint peer{static_cast<uint32_t>(row->ip), static_cast<uint16_t>(row->port & 0xFFFF)};
     {
         std::lock_guard<std::mutex> lock(m_state.folderMutex);

@@ -12,9 +12,8 @@
 
 namespace {
 
-
 bool PathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -44,12 +43,10 @@ int AllocatePeerKey(CppSQLite3DB& db) {
     long long last = 0;
     {
         CppSQLite3Query query = db.Query("SELECT M_T_PID FROM M_KEY");
-        if (query.AtEnd())
-            throw CppSQLite3Exception(CPPSQLITE_ERROR, "M_KEY has no row");
+        if (query.AtEnd()) throw CppSQLite3Exception(CPPSQLITE_ERROR, "M_KEY has no row");
         last = query.ColumnInt64(0);
     }
-    if (last <= INT_MIN || last > 0)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, "M_KEY holds no valid peer key");
+    if (last <= INT_MIN || last > 0) throw CppSQLite3Exception(CPPSQLITE_ERROR, "M_KEY holds no valid peer key");
     const int key = static_cast<int>(last - 1);
     CppSQLite3Statement update = db.Prepare("update M_KEY set M_T_PID = ?");
     update.BindInt(1, key);
@@ -72,12 +69,10 @@ int StorePeerRow(const PeerRow& row, int* keyOut, const char16_t* file) {
     db.OpenInDataDir(file);
     Transaction transaction(db);
     const int key = AllocatePeerKey(db);
-    if (keyOut != nullptr)
-        *keyOut = key;
+    if (keyOut != nullptr) *keyOut = key;
     const int port = row.port & 0xFFFF;
 
-    CppSQLite3Statement remove =
-        db.Prepare("delete from M_NET_INFO where M_T_PID = ? AND M_T_IP=? AND M_T_PORT=?");
+    CppSQLite3Statement remove = db.Prepare("delete from M_NET_INFO where M_T_PID = ? AND M_T_IP=? AND M_T_PORT=?");
     remove.BindInt(1, row.pid);
     remove.BindInt(2, row.ip);
     remove.BindInt(3, port);
@@ -111,8 +106,7 @@ void CreatePeerDatabase(const char16_t* file) {
         // A journal left beside a deleted file would be played into the new one.
         std::remove((path + "-journal").c_str());
     }
-    if (PathExists(path))
-        return;
+    if (PathExists(path)) return;
     CppSQLite3DB db;
     db.OpenInDataDir(file);
     Transaction transaction(db);
@@ -134,8 +128,8 @@ void DeletePeerDatabase(const char16_t* file) {
 }
 
 int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name, const char16_t* file) {
-    return StorePeerRow(PeerRow{pid, ip, port, kPeerUserRowParent, name != nullptr ? name : "", std::nullopt},
-                        nullptr, file);
+    return StorePeerRow(PeerRow{pid, ip, port, kPeerUserRowParent, name != nullptr ? name : "", std::nullopt}, nullptr,
+                        file);
 }
 
 void StorePeerItem(PeerTreeItem& item, const char16_t* file) {
@@ -150,7 +144,6 @@ std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file) {
         "SELECT M_T_KEY,M_T_PID,M_T_IP,M_T_PORT,M_T_UPID,M_T_FOLDER,M_T_NAME FROM M_NET_INFO WHERE M_T_KEY = ?");
     select.BindInt(1, key);
     CppSQLite3Query query = select.ExecQuery();
-    if (query.AtEnd())
-        return std::nullopt;
+    if (query.AtEnd()) return std::nullopt;
     return PeerRowAddress{query.ColumnInt(1), query.ColumnInt(2), query.ColumnInt(3)};
 }

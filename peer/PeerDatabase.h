@@ -20,8 +20,7 @@ void DeletePeerDatabase(const char16_t* file = kPeerDatabaseFile);
 
 // Stores a user row (replacing the row of the same root id, address and
 // port) and returns its new key.
-int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name,
-                  const char16_t* file = kPeerDatabaseFile);
+int StorePeerUser(int32_t ip, int32_t port, int32_t pid, const char* name, const char16_t* file = kPeerDatabaseFile);
 
 // Stores an item row for an item whose ip and port are the answer's source,
 // replacing the row of the same id from that peer; the new key goes into

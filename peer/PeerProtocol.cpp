@@ -6,8 +6,7 @@ namespace peer {
 
 Exception::Exception(const char* text) {
     std::memset(m_text, 0, sizeof m_text);
-    if (text != nullptr)
-        CopyTextField(m_text, sizeof m_text, text);
+    if (text != nullptr) CopyTextField(m_text, sizeof m_text, text);
 }
 
 }  // namespace peer
@@ -26,8 +25,7 @@ public:
     }
     // Field text up to its NUL; the bytes behind it stay zero.
     void Text(const char* field, size_t size) {
-        CopyTextField(reinterpret_cast<char*>(m_out + m_pos), size,
-                      std::string_view(field, strnlen(field, size)));
+        CopyTextField(reinterpret_cast<char*>(m_out + m_pos), size, std::string_view(field, strnlen(field, size)));
         m_pos += size;
     }
     void Skip(size_t n) { m_pos += n; }
@@ -41,10 +39,8 @@ class Reader {
 public:
     explicit Reader(const uint8_t* in) : m_in(in) {}
     int32_t Int() {
-        const uint32_t v = static_cast<uint32_t>(m_in[m_pos]) |
-                           static_cast<uint32_t>(m_in[m_pos + 1]) << 8 |
-                           static_cast<uint32_t>(m_in[m_pos + 2]) << 16 |
-                           static_cast<uint32_t>(m_in[m_pos + 3]) << 24;
+        const uint32_t v = static_cast<uint32_t>(m_in[m_pos]) | static_cast<uint32_t>(m_in[m_pos + 1]) << 8 |
+                           static_cast<uint32_t>(m_in[m_pos + 2]) << 16 | static_cast<uint32_t>(m_in[m_pos + 3]) << 24;
         m_pos += 4;
         return static_cast<int32_t>(v);
     }
@@ -64,28 +60,22 @@ private:
 }  // namespace
 
 size_t Utf8PrefixLength(std::string_view text, size_t limit) {
-    if (text.size() <= limit)
-        return text.size();
+    if (text.size() <= limit) return text.size();
     size_t n = limit;
-    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80)
-        --n;
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
     return n;
 }
 
 void CopyTextField(char* field, size_t fieldSize, std::string_view text) {
-    if (fieldSize == 0)
-        return;
+    if (fieldSize == 0) return;
     const size_t nul = text.find('\0');
-    if (nul != std::string_view::npos)
-        text = text.substr(0, nul);
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
     const size_t n = Utf8PrefixLength(text, fieldSize - 1);
     std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, fieldSize - n);
 }
 
-std::string ReadTextField(const char* field, size_t fieldSize) {
-    return std::string(field, strnlen(field, fieldSize));
-}
+std::string ReadTextField(const char* field, size_t fieldSize) { return std::string(field, strnlen(field, fieldSize)); }
 
 CodeBytes EncodeCode(int32_t value) {
     CodeBytes out{};
@@ -142,20 +132,17 @@ PeerTreeItemBytes EncodePeerTreeItem(const PeerTreeItem& item) {
 }
 
 std::optional<int32_t> PeekCode(ByteView datagram) {
-    if (datagram.size() < kCodeDatagramSize)
-        return std::nullopt;
+    if (datagram.size() < kCodeDatagramSize) return std::nullopt;
     return Reader(datagram.data()).Int();
 }
 
 std::optional<int32_t> DecodeCode(ByteView datagram) {
-    if (datagram.size() != kCodeDatagramSize)
-        return std::nullopt;
+    if (datagram.size() != kCodeDatagramSize) return std::nullopt;
     return Reader(datagram.data()).Int();
 }
 
 std::optional<PeerRequest> DecodePeerRequest(ByteView datagram) {
-    if (datagram.size() != kPeerRequestSize)
-        return std::nullopt;
+    if (datagram.size() != kPeerRequestSize) return std::nullopt;
     PeerRequest request;
     Reader r(datagram.data());
     request.code = r.Int();
@@ -164,8 +151,7 @@ std::optional<PeerRequest> DecodePeerRequest(ByteView datagram) {
 }
 
 std::optional<PeerHeader> DecodePeerHeader(ByteView datagram) {
-    if (datagram.size() != kPeerHeaderSize)
-        return std::nullopt;
+    if (datagram.size() != kPeerHeaderSize) return std::nullopt;
     PeerHeader header;
     Reader r(datagram.data());
     header.code = r.Int();
@@ -178,8 +164,7 @@ std::optional<PeerHeader> DecodePeerHeader(ByteView datagram) {
 }
 
 std::optional<PeerUserRecord> DecodePeerUserRecord(ByteView datagram) {
-    if (datagram.size() != kPeerUserRecordSize)
-        return std::nullopt;
+    if (datagram.size() != kPeerUserRecordSize) return std::nullopt;
     PeerUserRecord record;
     Reader r(datagram.data());
     r.Text(record.name, sizeof record.name);
@@ -192,8 +177,7 @@ std::optional<PeerUserRecord> DecodePeerUserRecord(ByteView datagram) {
 }
 
 std::optional<PeerTreeItem> DecodePeerTreeItem(ByteView datagram) {
-    if (datagram.size() != kPeerTreeItemSize)
-        return std::nullopt;
+    if (datagram.size() != kPeerTreeItemSize) return std::nullopt;
     PeerTreeItem item;
     Reader r(datagram.data());
     item.key = r.Int();
@@ -211,8 +195,7 @@ std::optional<PeerTreeItem> DecodePeerTreeItem(ByteView datagram) {
 
 std::vector<uint8_t> EncodeChatText(std::string_view text) {
     const size_t nul = text.find('\0');
-    if (nul != std::string_view::npos)
-        text = text.substr(0, nul);
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
     const size_t n = Utf8PrefixLength(text, kMaxChatDatagramSize - 1);
     std::vector<uint8_t> out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
     out.push_back(0);
@@ -220,8 +203,7 @@ std::vector<uint8_t> EncodeChatText(std::string_view text) {
 }
 
 std::optional<std::string> DecodeChatText(ByteView datagram) {
-    if (datagram.empty() || datagram.size() > kMaxChatDatagramSize)
-        return std::nullopt;
+    if (datagram.empty() || datagram.size() > kMaxChatDatagramSize) return std::nullopt;
     const char* bytes = reinterpret_cast<const char*>(datagram.data());
     const size_t body = datagram.size() - 1;  // the last byte stands for the NUL
     return std::string(bytes, strnlen(bytes, body));

@@ -121,6 +121,10 @@ std::string ReadTextField(const char* field, size_t fieldSize);
 size_t Utf8PrefixLength(std::string_view text, size_t limit);
 
 template <size_t N>
-void CopyTextField(char (&field)[N], std::string_view text) { CopyTextField(field, N, text); }
+void CopyTextField(char (&field)[N], std::string_view text) {
+    CopyTextField(field, N, text);
+}
 template <size_t N>
-std::string ReadTextField(const char (&field)[N]) { return ReadTextField(field, N); }
+std::string ReadTextField(const char (&field)[N]) {
+    return ReadTextField(field, N);
+}

@@ -33,13 +33,11 @@ private:
 }  // namespace
 
 void PeerReceiveThread::Start() {
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { Run(); });
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
 }
 
 void PeerReceiveThread::Join() {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 void PeerReceiveThread::Run() {
@@ -47,8 +45,7 @@ void PeerReceiveThread::Run() {
     while (!m_state.StopRequested()) {
         try {
             const ReceiveStatus status = m_state.inbox.Next(&datagram, m_state.config.turnMs);
-            if (status == ReceiveStatus::TimedOut)
-                continue;
+            if (status == ReceiveStatus::TimedOut) continue;
             if (status == ReceiveStatus::Failed) {
                 PrintPeerText("recv error\n");
                 m_state.SleepUnlessStopped(m_state.config.turnMs);
@@ -69,34 +66,44 @@ void PeerReceiveThread::HandleDatagram(const Datagram& datagram) {
     const bool fromServer = m_state.server && datagram.from == *m_state.server;
     if (datagram.Fits() && datagram.length == kCodeDatagramSize) {
         // Code datagrams come from the server only.
-        if (!fromServer)
-            return;
+        if (!fromServer) return;
         switch (*DecodeCode(datagram.View())) {
-        case PEER_USER_LIST: OnUserList(); break;
-        case PEER_USER_JOINED: OnUserJoined(); break;
-        case PEER_USER_LEFT: OnUserLeft(); break;
+        case PEER_USER_LIST:
+            OnUserList();
+            break;
+        case PEER_USER_JOINED:
+            OnUserJoined();
+            break;
+        case PEER_USER_LEFT:
+            OnUserLeft();
+            break;
         }
         return;
     }
-    const std::optional<PeerHeader> header =
-        datagram.Fits() ? DecodePeerHeader(datagram.View()) : std::nullopt;
+    const std::optional<PeerHeader> header = datagram.Fits() ? DecodePeerHeader(datagram.View()) : std::nullopt;
     if (!header) {
         PrintPeerText("recv error\n");
         return;
     }
     switch (header->code) {
-    case PEER_FOLDER_REQUEST: OnFolderRequest(*header, datagram.from); break;
-    case PEER_FOLDER_ANSWER: OnFolderAnswer(datagram.from); break;
-    case PEER_CHAT_TEXT: OnChatText(*header, datagram.from); break;
+    case PEER_FOLDER_REQUEST:
+        OnFolderRequest(*header, datagram.from);
+        break;
+    case PEER_FOLDER_ANSWER:
+        OnFolderAnswer(datagram.from);
+        break;
+    case PEER_CHAT_TEXT:
+        OnChatText(*header, datagram.from);
+        break;
     case PEER_CHAT_ACK:
-        if (m_state.chatPeer.load() == PackEndpoint(datagram.from))
-            m_state.ackReceived = true;
+        if (m_state.chatPeer.load() == PackEndpoint(datagram.from)) m_state.ackReceived = true;
         break;
     case PEER_CALL_REQUEST:
-        if (fromServer)
-            OnCallRequest(*header);
+        if (fromServer) OnCallRequest(*header);
         break;
-    case PEER_PUNCH: PrintPeerText("Recv p2ptrash data\n"); break;
+    case PEER_PUNCH:
+        PrintPeerText("Recv p2ptrash data\n");
+        break;
     }
 }
 
@@ -109,21 +116,18 @@ std::optional<Datagram> PeerReceiveThread::FollowUp(PeerEndpoint sender, size_t 
 
 std::optional<PeerUserRecord> PeerReceiveThread::ServerRecord() {
     const std::optional<Datagram> d = FollowUp(*m_state.server, kPeerUserRecordSize);
-    if (!d)
-        return std::nullopt;
+    if (!d) return std::nullopt;
     return DecodePeerUserRecord(d->View());
 }
 
 void PeerReceiveThread::OnUserList() {
     const std::optional<Datagram> countDatagram = FollowUp(*m_state.server, kCodeDatagramSize);
     const std::optional<int32_t> count = countDatagram ? DecodeCode(countDatagram->View()) : std::nullopt;
-    if (!count || *count < 0)
-        throw peer::Exception("Login error\n");
+    if (!count || *count < 0) throw peer::Exception("Login error\n");
     std::vector<PeerUserRecord> received;
     for (int32_t i = 0; i < *count; ++i) {
         const std::optional<PeerUserRecord> record = ServerRecord();
-        if (!record)
-            throw peer::Exception("Login error\n");
+        if (!record) throw peer::Exception("Login error\n");
         received.push_back(*record);
     }
     // The list takes the server's order; users already known keep the key
@@ -150,8 +154,8 @@ void PeerReceiveThread::OnUserJoined() {
         PrintPeerText("recv error\n");
         return;
     }
-    record->clientKey = StorePeerUser(record->ip, record->port & 0xFFFF, record->rootId, record->name,
-                                      m_state.config.peerDatabase);
+    record->clientKey =
+        StorePeerUser(record->ip, record->port & 0xFFFF, record->rootId, record->name, m_state.config.peerDatabase);
     {
         std::lock_guard<std::mutex> lock(m_state.peerListMutex);
         m_state.peerList.push_back(*record);
@@ -173,8 +177,7 @@ void PeerReceiveThread::OnUserLeft() {
         while (it != list.end() &&
                !(std::strcmp(it->name, record->name) == 0 && EndpointOf(*it) == EndpointOf(*record)))
             ++it;
-        if (it == list.end())
-            return;
+        if (it == list.end()) return;
         record->clientKey = it->clientKey;
         list.erase(it);
     }
@@ -189,19 +192,15 @@ void PeerReceiveThread::OnFolderRequest(const PeerHeader& header, PeerEndpoint f
     {
         std::lock_guard<std::mutex> lock(m_state.peerListMutex);
         for (const PeerUserRecord& r : m_state.peerList) {
-            if (std::strcmp(r.name, header.name) == 0 && EndpointOf(r) == from)
-                listed = true;
+            if (std::strcmp(r.name, header.name) == 0 && EndpointOf(r) == from) listed = true;
         }
     }
-    if (!listed)
-        return;
+    if (!listed) return;
     const std::vector<PeerTreeItem> items = CollectFolderItems(header.folderId);
     PeerHeader answer;
     answer.code = PEER_FOLDER_ANSWER;
-    if (!m_state.Send(EncodePeerHeader(answer), from))
-        return;
-    for (const PeerTreeItem& item : items)
-        m_state.Send(EncodePeerTreeItem(item), from);
+    if (!m_state.Send(EncodePeerHeader(answer), from)) return;
+    for (const PeerTreeItem& item : items) m_state.Send(EncodePeerTreeItem(item), from);
     PeerTreeItem closing;
     closing.last = 1;
     m_state.Send(EncodePeerTreeItem(closing), from);
@@ -210,17 +209,14 @@ void PeerReceiveThread::OnFolderRequest(const PeerHeader& header, PeerEndpoint f
 void PeerReceiveThread::OnFolderAnswer(PeerEndpoint from) {
     {
         std::lock_guard<std::mutex> lock(m_state.folderMutex);
-        if (!m_state.folderPeer || *m_state.folderPeer != from)
-            return;
+        if (!m_state.folderPeer || *m_state.folderPeer != from) return;
     }
     FolderAnswerClose close(m_state);
     for (;;) {
         const std::optional<Datagram> d = FollowUp(from, kPeerTreeItemSize);
         std::optional<PeerTreeItem> item = d ? DecodePeerTreeItem(d->View()) : std::nullopt;
-        if (!item)
-            throw peer::Exception("get folder/document struct error\n");
-        if (item->last != 0)
-            return;
+        if (!item) throw peer::Exception("get folder/document struct error\n");
+        if (item->last != 0) return;
         item->ip = static_cast<int32_t>(from.ip);
         item->port = from.port;
         StorePeerItem(*item, m_state.config.peerDatabase);
@@ -234,13 +230,11 @@ void PeerReceiveThread::OnChatText(const PeerHeader& header, PeerEndpoint from) 
         throw peer::Exception("Recv Message Error\n");
     const std::optional<Datagram> d = FollowUp(from, static_cast<size_t>(header.arg));
     const std::optional<std::string> text = d ? DecodeChatText(d->View()) : std::nullopt;
-    if (!text)
-        throw peer::Exception("Recv Message Error\n");
+    if (!text) throw peer::Exception("Recv Message Error\n");
     PeerHeader ack;
     ack.code = PEER_CHAT_ACK;
     m_state.Send(EncodePeerHeader(ack), from);
-    if (m_state.events != nullptr)
-        m_state.events->OnChatText(FromUtf8(*text));
+    if (m_state.events != nullptr) m_state.events->OnChatText(FromUtf8(*text));
 }
 
 void PeerReceiveThread::OnCallRequest(const PeerHeader& header) {

@@ -9,8 +9,7 @@ void PrintPeerText(const char* text) {
 
 void ReportPeerFailure(PeerEvents* events, const std::string& text) {
     std::string line = text;
-    if (line.empty() || line.back() != '\n')
-        line += '\n';
+    if (line.empty() || line.back() != '\n') line += '\n';
     PrintPeerText(line.c_str());
     if (events != nullptr) {
         try {

@@ -22,11 +22,9 @@ sockaddr_in ToSockaddr(PeerEndpoint endpoint) {
 }  // namespace
 
 std::optional<uint32_t> ParseIpv4(const char* text) {
-    if (text == nullptr)
-        return std::nullopt;
+    if (text == nullptr) return std::nullopt;
     in_addr addr{};
-    if (inet_pton(AF_INET, text, &addr) != 1)
-        return std::nullopt;
+    if (inet_pton(AF_INET, text, &addr) != 1) return std::nullopt;
     return ntohl(addr.s_addr);
 }
 
@@ -57,8 +55,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 
 UdpSocket UdpSocket::Create() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw peer::Exception("");
+    if (fd < 0) throw peer::Exception("");
     return UdpSocket(fd);
 }
 
@@ -78,29 +75,24 @@ void UdpSocket::Close() {
 PeerEndpoint UdpSocket::LocalEndpoint() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return {};
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
     return PeerEndpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
 }
 
 bool UdpSocket::SendTo(ByteView bytes, PeerEndpoint to) const {
-    if (m_fd < 0)
-        return false;
+    if (m_fd < 0) return false;
     const sockaddr_in addr = ToSockaddr(to);
-    const ssize_t sent = ::sendto(m_fd, bytes.data(), bytes.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const ssize_t sent =
+        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     return sent == static_cast<ssize_t>(bytes.size());
 }
 
 ReceiveStatus UdpSocket::Receive(Datagram* out, int timeoutMs) const {
-    if (m_fd < 0)
-        return ReceiveStatus::Failed;
+    if (m_fd < 0) return ReceiveStatus::Failed;
     pollfd pfd{m_fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs);
-    if (ready == 0 || (ready < 0 && errno == EINTR))
-        return ReceiveStatus::TimedOut;
-    if (ready < 0)
-        return ReceiveStatus::Failed;
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return ReceiveStatus::TimedOut;
+    if (ready < 0) return ReceiveStatus::Failed;
 
     out->bytes.resize(kMaxDatagramSize);
     sockaddr_in from{};
@@ -119,9 +111,7 @@ ReceiveStatus UdpSocket::Receive(Datagram* out, int timeoutMs) const {
     return ReceiveStatus::Received;
 }
 
-void BindPeerSocket(UdpSocket& socket, uint32_t localIp) {
-    socket.Bind(PeerEndpoint{localIp, 0});
-}
+void BindPeerSocket(UdpSocket& socket, uint32_t localIp) { socket.Bind(PeerEndpoint{localIp, 0}); }
 
 ReceiveStatus DatagramInbox::Next(Datagram* out, int timeoutMs) {
     if (!m_kept.empty()) {
@@ -144,14 +134,11 @@ bool DatagramInbox::NextFrom(PeerEndpoint sender, Datagram* out, int timeoutMs) 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
+        if (left <= 0) return false;
         Datagram d;
         const ReceiveStatus status = m_socket.Receive(&d, static_cast<int>(left));
-        if (status == ReceiveStatus::Failed)
-            return false;
-        if (status == ReceiveStatus::TimedOut)
-            continue;
+        if (status == ReceiveStatus::Failed) return false;
+        if (status == ReceiveStatus::TimedOut) continue;
         if (d.from == sender) {
             *out = std::move(d);
             return true;
@@ -161,7 +148,6 @@ bool DatagramInbox::NextFrom(PeerEndpoint sender, Datagram* out, int timeoutMs) 
 }
 
 void DatagramInbox::Keep(Datagram&& datagram) {
-    if (m_kept.size() >= kMaxKept)
-        m_kept.pop_front();
+    if (m_kept.size() >= kMaxKept) m_kept.pop_front();
     m_kept.push_back(std::move(datagram));
 }

@@ -15,8 +15,7 @@ RendezvousServerThread::RendezvousServerThread(PeerEvents* events, RendezvousSer
 RendezvousServerThread::~RendezvousServerThread() { Stop(); }
 
 void RendezvousServerThread::Start() {
-    if (m_thread.joinable())
-        return;
+    if (m_thread.joinable()) return;
     m_stopFlag = false;
     m_exitCode = -1;
     m_thread = std::thread([this] { m_exitCode = Run(); });
@@ -24,8 +23,7 @@ void RendezvousServerThread::Start() {
 
 void RendezvousServerThread::Stop() {
     m_stopFlag = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 int RendezvousServerThread::Run() {
@@ -44,8 +42,7 @@ int RendezvousServerThread::Run() {
                 return 0;
             }
             const ReceiveStatus status = m_socket.Receive(&datagram, m_config.waitMs);
-            if (status != ReceiveStatus::Received)
-                continue;
+            if (status != ReceiveStatus::Received) continue;
             // No datagram ends the server: a failure breaks off that request only.
             try {
                 HandleDatagram(datagram);
@@ -69,25 +66,26 @@ int RendezvousServerThread::Run() {
 }
 
 void RendezvousServerThread::HandleDatagram(const Datagram& datagram) {
-    if (!datagram.Fits() || datagram.length > kPeerRequestSize)
-        return;
+    if (!datagram.Fits() || datagram.length > kPeerRequestSize) return;
     const std::optional<int32_t> code = PeekCode(datagram.View());
-    if (!code)
-        return;
+    if (!code) return;
     if (*code == PEER_USER_LIST) {
-        if (DecodeCode(datagram.View()))
-            OnUserList(datagram.from);
+        if (DecodeCode(datagram.View())) OnUserList(datagram.from);
         return;
     }
-    if (*code != PEER_LOGIN && *code != PEER_LOGOUT && *code != PEER_CONNECT_REQUEST)
-        return;
+    if (*code != PEER_LOGIN && *code != PEER_LOGOUT && *code != PEER_CONNECT_REQUEST) return;
     const std::optional<PeerRequest> request = DecodePeerRequest(datagram.View());
-    if (!request)
-        return;
+    if (!request) return;
     switch (*code) {
-    case PEER_LOGIN: OnLogin(*request, datagram.from); break;
-    case PEER_LOGOUT: OnLogout(*request, datagram.from); break;
-    case PEER_CONNECT_REQUEST: OnConnectRequest(*request, datagram.from); break;
+    case PEER_LOGIN:
+        OnLogin(*request, datagram.from);
+        break;
+    case PEER_LOGOUT:
+        OnLogout(*request, datagram.from);
+        break;
+    case PEER_CONNECT_REQUEST:
+        OnConnectRequest(*request, datagram.from);
+        break;
     }
 }
 
@@ -118,16 +116,14 @@ void RendezvousServerThread::OnLogout(const PeerRequest& request, PeerEndpoint f
     auto it = std::find_if(m_onlineUsers.begin(), m_onlineUsers.end(), [&](const PeerUserRecord& r) {
         return EndpointOf(r) == from && std::strcmp(r.name, request.name) == 0;
     });
-    if (it == m_onlineUsers.end())
-        return;
+    if (it == m_onlineUsers.end()) return;
     const PeerUserRecord departing = *it;
     m_onlineUsers.erase(it);
     Notify(PEER_USER_LEFT, departing);
 }
 
 void RendezvousServerThread::OnConnectRequest(const PeerRequest& request, PeerEndpoint from) {
-    if (!IsListed(from))
-        return;
+    if (!IsListed(from)) return;
     const PeerUserRecord target = FindOnlineUser(request.name);
     PeerHeader header;
     header.code = PEER_CALL_REQUEST;
@@ -137,16 +133,14 @@ void RendezvousServerThread::OnConnectRequest(const PeerRequest& request, PeerEn
 }
 
 void RendezvousServerThread::OnUserList(PeerEndpoint from) {
-    if (!IsListed(from))
-        return;
+    if (!IsListed(from)) return;
     m_socket.SendTo(EncodeCode(PEER_USER_LIST), from);
     SendCountAndRecords(from);
 }
 
 PeerUserRecord RendezvousServerThread::FindOnlineUser(const char* name) const {
     for (const PeerUserRecord& r : m_onlineUsers) {
-        if (std::strcmp(r.name, name) == 0)
-            return r;
+        if (std::strcmp(r.name, name) == 0) return r;
     }
     throw peer::Exception("not find this user");
 }
@@ -158,16 +152,14 @@ bool RendezvousServerThread::IsListed(PeerEndpoint endpoint) const {
 
 void RendezvousServerThread::SendCountAndRecords(PeerEndpoint to) {
     m_socket.SendTo(EncodeCode(static_cast<int32_t>(m_onlineUsers.size())), to);
-    for (const PeerUserRecord& r : m_onlineUsers)
-        m_socket.SendTo(EncodePeerUserRecord(r), to);
+    for (const PeerUserRecord& r : m_onlineUsers) m_socket.SendTo(EncodePeerUserRecord(r), to);
 }
 
 void RendezvousServerThread::Notify(int32_t code, const PeerUserRecord& subject) {
     const CodeBytes codeBytes = EncodeCode(code);
     const PeerUserRecordBytes recordBytes = EncodePeerUserRecord(subject);
     for (const PeerUserRecord& r : m_onlineUsers) {
-        if (std::strcmp(r.name, subject.name) == 0)
-            continue;
+        if (std::strcmp(r.name, subject.name) == 0) continue;
         m_socket.SendTo(codeBytes, EndpointOf(r));
         m_socket.SendTo(recordBytes, EndpointOf(r));
     }

@@ -14,9 +14,9 @@
 
 struct RendezvousServerConfig {
     uint32_t bindIp = kAnyAddress;
-    uint16_t port = PEER_SERVER_PORT;  // 0: the system picks one
-    int turnMs = 100;   // pause before each look at the stop flag
-    int waitMs = 2500;  // longest wait for a datagram in one turn
+    uint16_t port = PEER_SERVER_PORT;                  // 0: the system picks one
+    int turnMs = 100;                                  // pause before each look at the stop flag
+    int waitMs = 2500;                                 // longest wait for a datagram in one turn
     const char16_t* peerDatabase = kPeerDatabaseFile;  // file in the data folder
 };
 

@@ -9,10 +9,9 @@ namespace {
 // Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 controls
 // of the same value, as the system's own conversion does.
 const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 // Control bytes that plain text holds; any other one below 0x20 (NUL aside,
@@ -49,13 +48,26 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
 // most U+10FFFF); returns its length, 0 when the bytes at p are not one.
 std::size_t DecodeStrict(const unsigned char* p, std::size_t n, char32_t* cp) {
     const unsigned char b0 = p[0];
-    if (b0 < 0x80) { *cp = b0; return 1; }
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
     std::size_t len;
     char32_t value, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; value = b0 & 0x1F; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; value = b0 & 0x0F; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; value = b0 & 0x07; min = 0x10000; }
-    else return 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        value = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        value = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        value = b0 & 0x07;
+        min = 0x10000;
+    } else
+        return 0;
     if (n < len) return 0;
     for (std::size_t i = 1; i < len; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;
@@ -99,8 +111,8 @@ std::u16string DecodeUtf16(const unsigned char* p, std::size_t n, bool bigEndian
     std::u16string out;
     out.reserve(n / 2);
     for (std::size_t i = 0; i + 1 < n; i += 2) {
-        const char16_t unit = bigEndian ? static_cast<char16_t>((p[i] << 8) | p[i + 1])
-                                        : static_cast<char16_t>((p[i + 1] << 8) | p[i]);
+        const char16_t unit =
+            bigEndian ? static_cast<char16_t>((p[i] << 8) | p[i + 1]) : static_cast<char16_t>((p[i + 1] << 8) | p[i]);
         if (unit == 0) break;
         out.push_back(unit);
     }

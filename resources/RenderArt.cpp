@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
     const QImage appIcon = ApplicationIcon().pixmap(64, 64).toImage();
     bool ok = toolbar.save(folder + "/toolbar.png") && icons.save(folder + "/icons16.png") &&
               toolbar.scaled(toolbar.size() * 4).save(folder + "/toolbar-x4.png") &&
-              icons.scaled(icons.size() * 4).save(folder + "/icons16-x4.png") &&
-              appIcon.save(folder + "/app-icon.png");
+              icons.scaled(icons.size() * 4).save(folder + "/icons16-x4.png") && appIcon.save(folder + "/app-icon.png");
     if (!ok) std::fprintf(stderr, "could not write the images into %s\n", argv[1] ? argv[1] : ".");
     return ok ? 0 : 1;
 }

@@ -19,8 +19,8 @@ public:
     virtual ~C32BitImageProcessor() = default;
     // Destination size for a source size; the same by default.
     virtual void CalcDestSize(int srcWidth, int srcHeight, int* destWidth, int* destHeight);
-    virtual bool ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
-                               uint32_t* dest, int destWidth, int destHeight) = 0;
+    virtual bool ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dest, int destWidth,
+                               int destHeight) = 0;
 
     void SetMask(uint8_t red, uint8_t green, uint8_t blue);
     bool IsMask(uint32_t pixel) const;
@@ -46,8 +46,8 @@ protected:
 // Grey = (3 red + 6 green + blue) / 10; mask-coloured pixels pass unchanged.
 class CImageGrayer : public C32BitImageProcessor {
 public:
-    bool ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
-                       uint32_t* dest, int destWidth, int destHeight) override;
+    bool ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dest, int destWidth,
+                       int destHeight) override;
 };
 
 class CEnBitmap {

@@ -5,18 +5,20 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-CExtStatusControlBar::CExtStatusControlBar(QWidget* parent) : QStatusBar(parent) {
-    setSizeGripEnabled(true);
-}
+CExtStatusControlBar::CExtStatusControlBar(QWidget* parent) : QStatusBar(parent) { setSizeGripEnabled(true); }
 
 CExtStatusControlBar::~CExtStatusControlBar() = default;
 
 QString CExtStatusControlBar::IndicatorText(int id) {
     switch (id) {
-    case ID_INDICATOR_CAPS: return QStringLiteral("CAP");
-    case ID_INDICATOR_NUM: return QStringLiteral("NUM");
-    case ID_INDICATOR_SCRL: return QStringLiteral("SCRL");
-    default: return QString();
+    case ID_INDICATOR_CAPS:
+        return QStringLiteral("CAP");
+    case ID_INDICATOR_NUM:
+        return QStringLiteral("NUM");
+    case ID_INDICATOR_SCRL:
+        return QStringLiteral("SCRL");
+    default:
+        return QString();
     }
 }
 

@@ -2,8 +2,7 @@
 
 #include "shell/HlsColor.h"
 
-bool CImageHigh::ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
-                               uint32_t* dest, int, int) {
+bool CImageHigh::ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dest, int, int) {
     RecolourPixels(src, srcWidth, srcHeight, dest, [this](uint32_t p, uint32_t d) {
         CHlsColor color;
         color.SetRGB(PixelRed(p), PixelGreen(p), PixelBlue(p));

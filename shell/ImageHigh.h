@@ -6,8 +6,8 @@
 class CImageHigh : public C32BitImageProcessor {
 public:
     explicit CImageHigh(float amount) : m_fAmount(amount) {}
-    bool ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight,
-                       uint32_t* dest, int destWidth, int destHeight) override;
+    bool ProcessPixels(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dest, int destWidth,
+                       int destHeight) override;
 
 private:
     float m_fAmount;

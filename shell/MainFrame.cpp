@@ -131,9 +131,9 @@ void CMainFrame::SetStatusPaneWidth(int index, int width) {
 
 void CMainFrame::RemoveStatusPane(int index) {
     if (!m_wndStatusBar->RemoveIndicator(m_wndStatusBar->GetItemID(index))) {
-        QMessageBox::critical(this, ApplicationName(),
-                              QStringLiteral("Pane %1 was not found in the status bar \nor must be at least one of them.")
-                                  .arg(index));
+        QMessageBox::critical(
+            this, ApplicationName(),
+            QStringLiteral("Pane %1 was not found in the status bar \nor must be at least one of them.").arg(index));
     }
 }
 
@@ -159,16 +159,35 @@ void CMainFrame::StartPeerListPoller(CLeftTopView* view) { emit peerListPollerRe
 
 void CMainFrame::OnCommand(int id) {
     switch (id) {
-    case ID_NEW_FOLDER: OnNewFolder(); break;
-    case ID_NEW_FILE: OnNewFile(); break;
-    case ID_RENAME: OnRename(); break;
-    case ID_DELETE: OnDelete(); break;
-    case ID_VIEW_FILE: OnViewFile(); break;
-    case ID_DOWNLOAD: OnDownload(); break;
-    case ID_OPTION: OnOption(); break;
-    case ID_INFO: emit infoRequested(); break;
-    case ID_EXIT: OnExit(); break;
-    default: break;
+    case ID_NEW_FOLDER:
+        OnNewFolder();
+        break;
+    case ID_NEW_FILE:
+        OnNewFile();
+        break;
+    case ID_RENAME:
+        OnRename();
+        break;
+    case ID_DELETE:
+        OnDelete();
+        break;
+    case ID_VIEW_FILE:
+        OnViewFile();
+        break;
+    case ID_DOWNLOAD:
+        OnDownload();
+        break;
+    case ID_OPTION:
+        OnOption();
+        break;
+    case ID_INFO:
+        emit infoRequested();
+        break;
+    case ID_EXIT:
+        OnExit();
+        break;
+    default:
+        break;
     }
 }
 

@@ -20,9 +20,7 @@ CMyHyperLink::CMyHyperLink(QWidget* parent) : QLabel(parent) {
 
 CMyHyperLink::~CMyHyperLink() = default;
 
-bool CMyHyperLink::GotoURL(const QString& target) {
-    return QDesktopServices::openUrl(QUrl(target));
-}
+bool CMyHyperLink::GotoURL(const QString& target) { return QDesktopServices::openUrl(QUrl(target)); }
 
 bool CMyHyperLink::event(QEvent* e) {
     if (e->type() == QEvent::ToolTip) return true;

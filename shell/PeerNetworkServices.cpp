@@ -16,7 +16,8 @@ namespace {
 class GuiPeerEvents : public PeerEvents {
 public:
     void OnError(const std::string& message) override {
-        QMetaObject::invokeMethod(qApp, [message] { ShowErrorBox(nullptr, message.c_str()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [message] { ShowErrorBox(nullptr, message.c_str()); }, Qt::QueuedConnection);
     }
 };
 

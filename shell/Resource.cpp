@@ -4,9 +4,8 @@
 
 const std::vector<int>& ToolBarResource() {
     static const std::vector<int> buttons = {
-        ID_NEW_FOLDER, ID_NEW_FILE, ID_RENAME, ID_SEPARATOR,
-        ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD, ID_SEPARATOR,
-        ID_OPTION, ID_INFO, ID_EXIT, ID_TOOLBAR_PLACEHOLDER,
+        ID_NEW_FOLDER, ID_NEW_FILE,  ID_RENAME, ID_SEPARATOR, ID_DELETE, ID_VIEW_FILE,
+        ID_DOWNLOAD,   ID_SEPARATOR, ID_OPTION, ID_INFO,      ID_EXIT,   ID_TOOLBAR_PLACEHOLDER,
     };
     return buttons;
 }

@@ -33,8 +33,7 @@ TiXmlElement* AddElement(TiXmlElement* root, const char* name) {
 // Writes the printed document ourselves so that a short write or a failing
 // close is reported, not only a failing open.
 bool WriteConfig(const char* path, const ConfigValues& v) {
-    if (!path)
-        return false;
+    if (!path) return false;
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
     doc.LinkEndChild(new TiXmlComment(kComment));
@@ -61,8 +60,7 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
     doc.Accept(&printer);
 
     FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
+    if (!file) return false;
     const size_t size = printer.Size();
     bool ok = std::fwrite(printer.CStr(), 1, size, file) == size;
     ok = (std::fclose(file) == 0) && ok;
@@ -74,41 +72,33 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
 // leaves it as it was.
 void ReadInt(const TiXmlElement* element, const char* name, int* member) {
     const char* text = element->Attribute(name);
-    if (!text)
-        return;
+    if (!text) return;
     const char* p = text;
-    while (*p && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
         ++p;
     }
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return;
     long long value = 0;
     for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
         value = value * 10 + (*p - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            return;
+        if (value > static_cast<long long>(INT_MAX) + 1) return;
     }
-    if (negative)
-        value = -value;
-    if (value < INT_MIN || value > INT_MAX)
-        return;
+    if (negative) value = -value;
+    if (value < INT_MIN || value > INT_MAX) return;
     *member = static_cast<int>(value);
 }
 
 // Copies at most width - 1 bytes, shortened so that no UTF-8 character is cut.
 void ReadText(const TiXmlElement* element, const char* name, char* member, size_t width) {
     const char* text = element->Attribute(name);
-    if (!text)
-        return;
+    if (!text) return;
     const size_t length = std::strlen(text);
     size_t n = length < width - 1 ? length : width - 1;
     if (n < length) {
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
     }
     std::memcpy(member, text, n);
     member[n] = '\0';
@@ -126,17 +116,13 @@ SettingsRecord::SettingsRecord() = default;
 SettingsRecord::~SettingsRecord() = default;
 
 bool SettingsRecord::Load(const char* path) {
-    if (!path)
-        return false;
+    if (!path) return false;
     TiXmlDocument doc;
-    if (!doc.LoadFile(path))
-        return false;
+    if (!doc.LoadFile(path)) return false;
     const TiXmlElement* root = doc.FirstChildElement();
-    if (!root)
-        return false;
+    if (!root) return false;
 
-    if (const TiXmlElement* e = root->FirstChildElement("Language"))
-        ReadInt(e, "checked", &language);
+    if (const TiXmlElement* e = root->FirstChildElement("Language")) ReadInt(e, "checked", &language);
     if (const TiXmlElement* e = root->FirstChildElement("Display")) {
         ReadInt(e, "line", &display.line);
         ReadInt(e, "wrap", &display.wrap);
@@ -155,14 +141,12 @@ bool SettingsRecord::Load(const char* path) {
         ReadInt(e, "port", &ipmsgPort);
     }
     sendRequested = 0;
-    if (const TiXmlElement* e = root->FirstChildElement("debug"))
-        ReadText(e, "userName", userName);
+    if (const TiXmlElement* e = root->FirstChildElement("debug")) ReadText(e, "userName", userName);
     return true;
 }
 
 bool SettingsRecord::Save(const char* path) const {
-    return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr,
-                              isRunIpMsg, ipmsgPort});
+    return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort});
 }
 
 bool SettingsRecord::WriteDefaults(const char* path) {

@@ -59,9 +59,9 @@ public:
 
     std::atomic<int> sendRequested{0};
     std::mutex sendMutex;
-    ChatRequest chatRequest;   // guarded by sendMutex; complete before sendRequested is set
+    ChatRequest chatRequest;  // guarded by sendMutex; complete before sendRequested is set
 
-    char userName[32] = {};    // from "debug"/"userName"; read, never written
+    char userName[32] = {};  // from "debug"/"userName"; read, never written
 
     std::mutex fetchedMutex;
     std::vector<PeerTreeItem> fetchedItems;

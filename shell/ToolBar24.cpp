@@ -10,7 +10,7 @@
 namespace {
 constexpr int kImageSize = 24;
 constexpr uint32_t kWhite = 0x00ffffff;
-}
+}  // namespace
 
 CEnBitmap EnBitmapFromImage(const QImage& image, uint32_t backgroundColorref) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
@@ -39,15 +39,12 @@ QImage MaskedImage(const QImage& image, QRgb maskColor) {
     const QRgb mask = maskColor & 0x00ffffffu;
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            line[x] = (line[x] & 0x00ffffffu) == mask ? 0u : (line[x] | 0xff000000u);
+        for (int x = 0; x < out.width(); ++x) line[x] = (line[x] & 0x00ffffffu) == mask ? 0u : (line[x] | 0xff000000u);
     }
     return out;
 }
 
-CToolBar24::CToolBar24(QWidget* parent) : CTextToolBar(parent) {
-    setIconSize(QSize(kImageSize, kImageSize));
-}
+CToolBar24::CToolBar24(QWidget* parent) : CTextToolBar(parent) { setIconSize(QSize(kImageSize, kImageSize)); }
 
 CToolBar24::~CToolBar24() = default;
 

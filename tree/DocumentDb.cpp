@@ -18,8 +18,7 @@ const char kInsertRoot[] =
     "INSERT INTO M_TREE VALUES(1, 0 , 2 ,?, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
     "NULL, NULL, NULL);";
 // A file that had M_TREE but lost M_KEY must not hand out keys already in use.
-const char kInsertFirstKey[] =
-    "INSERT INTO M_KEY SELECT max(1, ifnull(max(M_T_PID), 1)) FROM M_TREE;";
+const char kInsertFirstKey[] = "INSERT INTO M_KEY SELECT max(1, ifnull(max(M_T_PID), 1)) FROM M_TREE;";
 
 // The engine keeps a NULL pointer as SQL NULL, so empty blobs point here.
 const unsigned char kEmptyBlob = 0;
@@ -57,10 +56,15 @@ std::string KeyList(const std::vector<int>& keys) {
 // Number of UTF-16 units of the UTF-8 sequence led by b, and its length.
 void SequenceOf(unsigned char b, size_t* bytes, int* units) {
     *units = 1;
-    if (b >= 0xF0 && b <= 0xF7) { *bytes = 4; *units = 2; }
-    else if (b >= 0xE0 && b <= 0xEF) *bytes = 3;
-    else if (b >= 0xC0 && b <= 0xDF) *bytes = 2;
-    else *bytes = 1;
+    if (b >= 0xF0 && b <= 0xF7) {
+        *bytes = 4;
+        *units = 2;
+    } else if (b >= 0xE0 && b <= 0xEF)
+        *bytes = 3;
+    else if (b >= 0xC0 && b <= 0xDF)
+        *bytes = 2;
+    else
+        *bytes = 1;
 }
 
 std::string CutToUnits(const std::string& text, int maxUnits) {
@@ -90,8 +94,7 @@ NodeRow ReadNodeRow(const CppSQLite3Query& q) {
 void RequireContainer(CppSQLite3DB& db, int parentKey) {
     const int kind = QueryNodeKind(db, parentKey);
     if (kind != kNodeFolder && kind != kNodeRoot) {
-        throw CppSQLite3Exception(CPPSQLITE_ERROR,
-                                  ("No folder with key " + std::to_string(parentKey)).c_str());
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, ("No folder with key " + std::to_string(parentKey)).c_str());
     }
 }
 
@@ -167,10 +170,10 @@ NodeRow QueryRoot(CppSQLite3DB& db) {
 
 std::vector<NodeRow> QueryChildren(CppSQLite3DB& db, int key) {
     std::vector<NodeRow> rows;
-    CppSQLite3Query q = db.Query(
-        (Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT FROM M_TREE WHERE M_T_UPID = ", key) +
-         " ORDER BY M_T_FOLDER,M_T_PID")
-            .c_str());
+    CppSQLite3Query q =
+        db.Query((Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT FROM M_TREE WHERE M_T_UPID = ", key) +
+                  " ORDER BY M_T_FOLDER,M_T_PID")
+                     .c_str());
     for (; !q.AtEnd(); q.Advance()) rows.push_back(ReadNodeRow(q));
     return rows;
 }
@@ -212,8 +215,7 @@ std::vector<int> QueryChildKeys(CppSQLite3DB& db, int key) {
     return keys;
 }
 
-void InsertFolderRow(CppSQLite3DB& db, int key, int parentKey, const std::string& name,
-                     const std::string& path) {
+void InsertFolderRow(CppSQLite3DB& db, int key, int parentKey, const std::string& name, const std::string& path) {
     const std::string sql = "INSERT INTO M_TREE VALUES(" + std::to_string(key) + "," + std::to_string(parentKey) +
                             ",0,?,?,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);";
     CppSQLite3Statement stmt = db.Prepare(sql.c_str());
@@ -225,8 +227,8 @@ void InsertFolderRow(CppSQLite3DB& db, int key, int parentKey, const std::string
 void InsertDocumentRow(CppSQLite3DB& db, int key, int parentKey, const std::string& path,
                        const DocumentRowValues& doc) {
     const std::string sql = "INSERT INTO M_TREE VALUES(" + std::to_string(key) + "," + std::to_string(parentKey) +
-                            ",1,?,?,?," + std::to_string(doc.textSize) + ",?,NULL,?," +
-                            std::to_string(doc.binSize) + ",NULL,NULL,NULL,NULL,?);";
+                            ",1,?,?,?," + std::to_string(doc.textSize) + ",?,NULL,?," + std::to_string(doc.binSize) +
+                            ",NULL,NULL,NULL,NULL,?);";
     CppSQLite3Statement stmt = db.Prepare(sql.c_str());
     stmt.BindText(1, doc.name);
     stmt.BindText(2, path);
@@ -296,8 +298,8 @@ std::vector<int> DeleteSubtreeRows(CppSQLite3DB& db, int key) {
 }
 
 std::optional<ViewRow> QueryViewRow(CppSQLite3DB& db, int key) {
-    CppSQLite3Query q = db.Query(
-        Sql("SELECT M_T_BINARY,M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE M_T_PID = ", key).c_str());
+    CppSQLite3Query q =
+        db.Query(Sql("SELECT M_T_BINARY,M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE M_T_PID = ", key).c_str());
     if (q.AtEnd()) return std::nullopt;
     ViewRow row;
     row.contents = Block(q, 0);
@@ -318,8 +320,7 @@ std::optional<DownloadRow> QueryDownloadRow(CppSQLite3DB& db, int key) {
 
 std::optional<PreviewRow> QueryPreviewRow(CppSQLite3DB& db, int key) {
     CppSQLite3Query q = db.Query(
-        Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_TEXT,M_T_BIN_EXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_PID = ",
-            key)
+        Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_TEXT,M_T_BIN_EXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_PID = ", key)
             .c_str());
     if (q.AtEnd()) return std::nullopt;
     PreviewRow row;
@@ -351,11 +352,11 @@ std::optional<HoverRow> QueryHoverRow(CppSQLite3DB& db, int key) {
 std::vector<SearchHitRow> QuerySearchHitRows(CppSQLite3DB& db, const std::vector<int>& keys) {
     std::vector<SearchHitRow> rows;
     if (keys.empty()) return rows;
-    CppSQLite3Query q = db.Query(
-        ("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE "
-         "M_T_PID IN " +
-         KeyList(keys))
-            .c_str());
+    CppSQLite3Query q =
+        db.Query(("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE "
+                  "M_T_PID IN " +
+                  KeyList(keys))
+                     .c_str());
     for (; !q.AtEnd(); q.Advance()) {
         SearchHitRow row;
         row.key = q.ColumnInt(0);

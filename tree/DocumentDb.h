@@ -21,9 +21,9 @@ inline constexpr int kRootKey = 1;
 struct NodeRow {
     int key = 0;
     int parentKey = 0;
-    int kind = kNodeNone;   // 0 folder, 1 document, 2 root
-    std::string name;       // UTF-8
-    std::string ext;        // UTF-8, no dot; empty for folders
+    int kind = kNodeNone;  // 0 folder, 1 document, 2 root
+    std::string name;      // UTF-8
+    std::string ext;       // UTF-8, no dot; empty for folders
 };
 
 // Name of a new root: "TARVEL" when the debug user name is set, else this
@@ -57,7 +57,7 @@ private:
 NodeRow QueryRoot(CppSQLite3DB& db);                            // kind -1 when there is no root
 std::vector<NodeRow> QueryChildren(CppSQLite3DB& db, int key);  // folders before documents, then by key
 bool HasChildren(CppSQLite3DB& db, int key);
-int QueryNodeKind(CppSQLite3DB& db, int key);                   // -1 when no row
+int QueryNodeKind(CppSQLite3DB& db, int key);  // -1 when no row
 std::optional<NodeRow> QueryNode(CppSQLite3DB& db, int key);
 // The node's own M_T_PATH ("" for NULL or no row).
 std::string QueryNodePath(CppSQLite3DB& db, int key);
@@ -73,15 +73,13 @@ struct DocumentRowValues {
     std::string ext;          // UTF-8, no dot
     int textSize = 0;         // bytes of the UTF-8 text
     std::vector<unsigned char> textBlock;
-    int binSize = 0;          // file size
+    int binSize = 0;                                          // file size
     std::optional<std::vector<unsigned char>> contentsBlock;  // nullopt: stored as NULL
 };
 
 // One row each, with the key the caller allocated.
-void InsertFolderRow(CppSQLite3DB& db, int key, int parentKey, const std::string& name,
-                     const std::string& path);
-void InsertDocumentRow(CppSQLite3DB& db, int key, int parentKey, const std::string& path,
-                       const DocumentRowValues& doc);
+void InsertFolderRow(CppSQLite3DB& db, int key, int parentKey, const std::string& name, const std::string& path);
+void InsertDocumentRow(CppSQLite3DB& db, int key, int parentKey, const std::string& path, const DocumentRowValues& doc);
 
 // New node under a folder or the root: key and row in one transaction.
 // Throws (nothing stored) when parentKey is no folder or root.

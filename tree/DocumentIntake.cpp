@@ -130,7 +130,8 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
 
     std::vector<unsigned char> bytes;
     std::string why;
-    if (!ReadWhole(path, request.size, &bytes, &why)) return Refuse("The file " + quoted + " cannot be read: " + why + ".");
+    if (!ReadWhole(path, request.size, &bytes, &why))
+        return Refuse("The file " + quoted + " cannot be read: " + why + ".");
 
     const std::u16string text = ExtractTextFromContents(bytes.data(), request.size).value_or(std::u16string());
     // The converters count in int: measure first.

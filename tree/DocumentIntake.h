@@ -10,18 +10,18 @@
 
 // What New Document hands over; the folder import derives it from the path.
 struct DocumentIntakeRequest {
-    int parentKey = 0;            // an existing folder or the root
-    std::u16string path;          // the file to read
-    std::u16string name;          // stored name
-    std::u16string extension;     // without its dot
+    int parentKey = 0;         // an existing folder or the root
+    std::u16string path;       // the file to read
+    std::u16string name;       // stored name
+    std::u16string extension;  // without its dot
     std::u16string description;
-    std::uint64_t size = 0;       // bytes the file holds
+    std::uint64_t size = 0;  // bytes the file holds
 };
 
 struct DocumentIntakeResult {
     bool stored = false;
-    int key = 0;                  // the new node's key once stored
-    std::string reason;           // UTF-8 message for the user when not stored
+    int key = 0;         // the new node's key once stored
+    std::string reason;  // UTF-8 message for the user when not stored
 };
 
 // Name and extension of the path's last component; the extension starts

@@ -73,9 +73,7 @@ QIcon CLeftTopView::FolderIcon() {
     return icon;
 }
 
-int CLeftTopView::ItemKey(const QTreeWidgetItem* item) {
-    return item ? item->data(0, KeyRole).toInt() : 0;
-}
+int CLeftTopView::ItemKey(const QTreeWidgetItem* item) { return item ? item->data(0, KeyRole).toInt() : 0; }
 
 QTreeWidgetItem* CLeftTopView::NewPlaceholder() {
     auto* placeholder = new QTreeWidgetItem(QStringList(QStringLiteral("NULL")));

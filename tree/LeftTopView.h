@@ -29,8 +29,8 @@ public:
     void OnItemExpanding(QTreeWidgetItem* item);
     void OnItemCollapsed(QTreeWidgetItem* item);
 
-    QTreeWidgetItem* InsertFolderItem(const QString& text, QTreeWidgetItem* parent,
-                                      QTreeWidgetItem* insertAfter, int key);
+    QTreeWidgetItem* InsertFolderItem(const QString& text, QTreeWidgetItem* parent, QTreeWidgetItem* insertAfter,
+                                      int key);
     // Removes every descendant of the item, which stays.
     void DeleteChildItems(QTreeWidgetItem* item);
     virtual bool CanEditLabel(QTreeWidgetItem* item);

@@ -37,11 +37,9 @@ int TreeQueryNodeKind(int key) {
 int TreeQueryPeerNodeKind(int key) {
     CppSQLite3DB db;
     db.OpenInDataDir(u"_net_user.info");
-    CppSQLite3Statement statement =
-        db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
+    CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
     statement.BindInt(1, key);
     int kind = -1;
-    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance())
-        kind = query.ColumnInt(2, -1);
+    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
     return kind;
 }

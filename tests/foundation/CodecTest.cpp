@@ -26,7 +26,10 @@ std::string Md5Hex(const std::string& input) {
 }
 
 TEST(Md5, Rfc1321TestSuite) {
-    const struct { const char* input; const char* digest; } cases[] = {
+    const struct {
+        const char* input;
+        const char* digest;
+    } cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},

@@ -67,7 +67,7 @@ TEST_F(DatabaseTest, StoredFileIsEncipheredUnderOwnHeader) {
     EXPECT_EQ(std::string("QVR\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), page1.substr(0, 16));
     EXPECT_EQ(0x04, (unsigned char)page1[16]);  // page size 1024, big-endian
     EXPECT_EQ(0x00, (unsigned char)page1[17]);
-    EXPECT_EQ(0, (unsigned char)page1[20]);     // no reserved bytes
+    EXPECT_EQ(0, (unsigned char)page1[20]);  // no reserved bytes
 }
 
 TEST_F(DatabaseTest, RowsReadBackThroughTheCipher) {
@@ -171,7 +171,9 @@ TEST_F(DatabaseTest, HotJournalOfKilledWriterIsRolledBack) {
     {
         CppSQLite3DB db;
         db.OpenInDataDir(u"tarvel.dat");
-        db.Execute("INSERT INTO t(v) SELECT 'row' FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<200) SELECT x FROM c)");
+        db.Execute(
+            "INSERT INTO t(v) SELECT 'row' FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE "
+            "x<200) SELECT x FROM c)");
     }
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -12,9 +12,7 @@
 
 namespace {
 
-std::u16string Units(std::initializer_list<char16_t> units) {
-    return std::u16string(units);
-}
+std::u16string Units(std::initializer_list<char16_t> units) { return std::u16string(units); }
 
 // Runs both passes of the converter as every caller does.
 std::u16string Decode(const std::string& bytes) {
@@ -48,18 +46,22 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 TEST(IconIndex, ExactMatchOnly) {
-    const struct { const char* ext; int image; } cases[] = {
-        {"doc", 4}, {"DOC", -1}, {".doc", -1}, {"h", 12}, {"hpp", 13}, {"def", 24},
-        {"cxx", 14}, {"c", 15}, {"rc", 23}, {"dsw", 25}, {"java", 29}, {"php", 41},
-        {"txt", -1}, {"", -1},
+    const struct {
+        const char* ext;
+        int image;
+    } cases[] = {
+        {"doc", 4}, {"DOC", -1}, {".doc", -1}, {"h", 12},    {"hpp", 13}, {"def", 24}, {"cxx", 14},
+        {"c", 15},  {"rc", 23},  {"dsw", 25},  {"java", 29}, {"php", 41}, {"txt", -1}, {"", -1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(GetIconIndexByExt(c.ext), c.image) << c.ext;
+    for (const auto& c : cases) EXPECT_EQ(GetIconIndexByExt(c.ext), c.image) << c.ext;
     EXPECT_EQ(GetIconIndexByExt(nullptr), -1);
 }
 
 TEST(EscapeSqlQuotes, DoublesOnlySingleQuotes) {
-    const struct { const char* in; const char* out; } cases[] = {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"ab'c", "ab''c"}, {"", ""}, {"''", "''''"}, {"a\\'b\"", "a\\''b\""}, {"plain", "plain"},
     };
     for (const auto& c : cases) {
@@ -71,7 +73,10 @@ TEST(EscapeSqlQuotes, DoublesOnlySingleQuotes) {
 }
 
 TEST(Utf16ToUtf8, EncodesEachUnitAlone) {
-    const struct { std::u16string in; std::string out; } cases[] = {
+    const struct {
+        std::u16string in;
+        std::string out;
+    } cases[] = {
         {Units({0x41, 0xE9, 0x7FF, 0x800}), "A\xC3\xA9\xDF\xBF\xE0\xA0\x80"},
         {Units({0xD83D, 0xDE00}), "\xED\xA0\xBD\xED\xB8\x80"},  // pair: two 3-byte sequences
         {Units({0xFFFF, 0x7F, 0x80}), "\xEF\xBF\xBF\x7F\xC2\x80"},
@@ -97,29 +102,40 @@ TEST(Utf16ToUtf8, StopsBeforeASequenceThatDoesNotFit) {
 
 TEST(Utf8ToUtf16, WholeRangeOfUnitsRoundTrips) {
     std::u16string all;
-    for (int u = 1; u <= 0xFFFF; ++u)
-        all.push_back(static_cast<char16_t>(u));
+    for (int u = 1; u <= 0xFFFF; ++u) all.push_back(static_cast<char16_t>(u));
     all += Units({0xD83D, 0xDE00, 0xDE00, 0xD83D});  // pair, then halves in the wrong order
     EXPECT_EQ(FromUtf8(ToUtf8(all)), all);
 }
 
 TEST(Utf8ToUtf16, OddSequences) {
-    const struct { const char* name; std::string in; std::u16string out; } cases[] = {
+    const struct {
+        const char* name;
+        std::string in;
+        std::u16string out;
+    } cases[] = {
         {"ascii and BMP", "A\xC3\xA9\xE4\xB8\xAD", Units({0x41, 0xE9, 0x4E2D})},
         {"4-byte gives its pair", "\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00})},
         {"highest code point", "\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF})},
-        {"bad continuation consumes its length", "A\xC3" "A", Units({0x41, 0xFFFF})},
-        {"bad continuation in 4-byte", "\xF0\x9F" "AB", Units({0xFFFF})},
+        {"bad continuation consumes its length",
+         "A\xC3"
+         "A",
+         Units({0x41, 0xFFFF})},
+        {"bad continuation in 4-byte",
+         "\xF0\x9F"
+         "AB",
+         Units({0xFFFF})},
         {"continuation byte as lead", "A\x80", Units({})},
         {"0xBF as lead", "\xBF", Units({})},
         {"0xFE as lead", "AB\xFE", Units({})},
-        {"0xFF as lead", "\xFF" "A", Units({})},
+        {"0xFF as lead",
+         "\xFF"
+         "A",
+         Units({})},
         {"cut 3-byte sequence", "AB\xE4\xB8", Units({})},
         {"cut 4-byte sequence", "\xF0\x9F\x98", Units({})},
         {"empty", "", Units({})},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Decode(c.in), c.out) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.name;
 }
 
 TEST(Utf8ToUtf16, CountingPassCountsBothUnitsOfAPair) {
@@ -132,10 +148,15 @@ TEST(Utf8ToUtf16, CountingPassCountsBothUnitsOfAPair) {
 }
 
 TEST(DecodeUtf8Sequence, LengthAndUnits) {
-    const struct { std::string in; int length; int units; uint16_t first; } cases[] = {
+    const struct {
+        std::string in;
+        int length;
+        int units;
+        uint16_t first;
+    } cases[] = {
         {"\xC3\xA9", 2, 1, 0xE9},
         {"\xF0\x9F\x98\x80", 4, 2, 0xD83D},
-        {"\xF0\x80\x81\x81", 4, 1, 0x41},  // overlong form of a BMP value: one unit
+        {"\xF0\x80\x81\x81", 4, 1, 0x41},        // overlong form of a BMP value: one unit
         {"\xF8\x88\x80\x81\x82", 5, 1, 0x0042},  // low 16 bits of 0x200042
         {"\xFC\x84\x80\x80\x81\x83", 6, 1, 0x0043},
         {"\xE4\x41\x41", 3, 1, 0xFFFF},
@@ -143,8 +164,7 @@ TEST(DecodeUtf8Sequence, LengthAndUnits) {
     for (const auto& c : cases) {
         uint16_t out[2] = {};
         int units = 0;
-        EXPECT_EQ(DecodeUtf8Sequence(out, &units, c.in.data(), static_cast<int>(c.in.size())),
-                  c.length);
+        EXPECT_EQ(DecodeUtf8Sequence(out, &units, c.in.data(), static_cast<int>(c.in.size())), c.length);
         EXPECT_EQ(units, c.units);
         EXPECT_EQ(out[0], c.first);
     }
@@ -156,12 +176,23 @@ TEST(DecodeUtf8Sequence, LengthAndUnits) {
 
 TEST(Utf8ToUtf16Excerpt, SkipsLeadingBlanksAndKeepsTheLimit) {
     const std::string fifty(50, 'x');
-    const struct { const char* name; std::string in; int limit; std::u16string out; } cases[] = {
+    const struct {
+        const char* name;
+        std::string in;
+        int limit;
+        std::u16string out;
+    } cases[] = {
         {"leading spaces", "   abc def", 40, u"abc def"},
         {"fifty letters", fifty, 40, std::u16string(40, u'x')},
         {"limit 0", "abc", 0, u""},
-        {"full-width blank", "\xE3\x80\x80 \xE3\x80\x80" "ab", 40, u"ab"},
-        {"0x8140 is a letter here", "\xE8\x85\x80" "a", 40, Units({0x8140, 0x61})},
+        {"full-width blank",
+         "\xE3\x80\x80 \xE3\x80\x80"
+         "ab",
+         40, u"ab"},
+        {"0x8140 is a letter here",
+         "\xE8\x85\x80"
+         "a",
+         40, Units({0x8140, 0x61})},
         {"only blanks", "   ", 40, u""},
         {"blanks after the first unit kept", "a  ", 2, u"a "},
         {"pair kept whole", " \xF0\x9F\x98\x80", 40, Units({0xD83D, 0xDE00})},
@@ -169,8 +200,7 @@ TEST(Utf8ToUtf16Excerpt, SkipsLeadingBlanksAndKeepsTheLimit) {
         {"bad sequence before complete", "ab\xFF", 40, u""},
         {"bad sequence after complete", "ab\xFF", 2, u"ab"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Excerpt(c.in, c.limit), c.out) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(Excerpt(c.in, c.limit), c.out) << c.name;
 }
 
 TEST(CountDecimalDigits, MatchesPrintf) {
@@ -205,7 +235,11 @@ TEST(CopyToNewWideBuffer, CopiesAndTerminates) {
 
 TEST(SplitString, PiecesBetweenSeparators) {
     using V = std::vector<std::u16string>;
-    const struct { std::u16string in; char sep; V out; } cases[] = {
+    const struct {
+        std::u16string in;
+        char sep;
+        V out;
+    } cases[] = {
         {u"home/docs/file.txt", '/', {u"home", u"docs", u"file.txt"}},
         {u"C:\\dir\\file.txt", '\\', {u"C:", u"dir", u"file.txt"}},
         {u"a//b", '/', {u"a", u"", u"b"}},
@@ -246,9 +280,7 @@ protected:
         ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
         ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (root + "/sub/filelink").c_str()), 0);
     }
-    void ExpectOutsideUntouched() {
-        EXPECT_TRUE(Exists(outside + "/keep.txt"));
-    }
+    void ExpectOutsideUntouched() { EXPECT_TRUE(Exists(outside + "/keep.txt")); }
 
     TempDir tmp;
     std::string root;
@@ -275,8 +307,7 @@ TEST_F(DeleteFolderTreeTest, RecursiveRemovesEverythingButLinkTargets) {
 TEST_F(DeleteFolderTreeTest, NonRecursiveDeletesOnlyTheFolderFiles) {
     EXPECT_TRUE(DeleteFolderTree(root, false));
     EXPECT_TRUE(Exists(root));
-    for (const char* gone : {"/a.txt", "/.hidden", "/ro.txt", "/link"})
-        EXPECT_FALSE(Exists(root + gone)) << gone;
+    for (const char* gone : {"/a.txt", "/.hidden", "/ro.txt", "/link"}) EXPECT_FALSE(Exists(root + gone)) << gone;
     for (const char* kept : {"/sub/b.txt", "/sub/deep/c.txt", "/sub/filelink"})
         EXPECT_TRUE(Exists(root + kept)) << kept;
     ExpectOutsideUntouched();

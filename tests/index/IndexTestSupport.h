@@ -16,13 +16,11 @@
 // A fresh data folder for one test (or a nested part of one).
 class TempDataDir {
 public:
-    TempDataDir() : m_previous(Current())
-    {
+    TempDataDir() : m_previous(Current()) {
         Current() = m_dir.path();
         SetDataDirForTesting(m_dir.path());
     }
-    ~TempDataDir()
-    {
+    ~TempDataDir() {
         Current() = m_previous;
         SetDataDirForTesting(m_previous);
     }
@@ -30,8 +28,7 @@ public:
     std::string File(const std::string& name) const { return m_dir.file(name); }
 
 private:
-    static std::string& Current()
-    {
+    static std::string& Current() {
         static std::string current;
         return current;
     }
@@ -39,39 +36,31 @@ private:
     std::string m_previous;
 };
 
-inline std::string Bytes(std::initializer_list<int> values)
-{
+inline std::string Bytes(std::initializer_list<int> values) {
     std::string s;
-    for (int v : values)
-        s.push_back(static_cast<char>(v));
+    for (int v : values) s.push_back(static_cast<char>(v));
     return s;
 }
 
-inline std::string LE64(uint64_t v)
-{
+inline std::string LE64(uint64_t v) {
     std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        s[i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (8 * i));
     return s;
 }
 
-inline std::string Utf16(std::u16string_view text, bool nul = true)
-{
+inline std::string Utf16(std::u16string_view text, bool nul = true) {
     std::string s;
     for (char16_t c : text) {
         s.push_back(static_cast<char>(c & 0xFF));
         s.push_back(static_cast<char>(c >> 8));
     }
-    if (nul)
-        s.append(2, '\0');
+    if (nul) s.append(2, '\0');
     return s;
 }
 
-inline std::string List(std::initializer_list<uint64_t> items)
-{
+inline std::string List(std::initializer_list<uint64_t> items) {
     std::string s = LE64(items.size());
-    for (uint64_t v : items)
-        s += LE64(v);
+    for (uint64_t v : items) s += LE64(v);
     return s;
 }
 
@@ -82,8 +71,7 @@ struct TableDump {
     bool operator==(const TableDump& o) const { return keys == o.keys && values == o.values; }
 };
 
-inline TableDump DumpTable(CDatabase& db, uint32_t root)
-{
+inline TableDump DumpTable(CDatabase& db, uint32_t root) {
     TableDump dump;
     CDbCursor c(&db, root, false, nullptr);
     for (bool more = c.First(); more; more = c.Next()) {
@@ -101,15 +89,13 @@ inline TableDump DumpTable(CDatabase& db, uint32_t root)
 struct IndexDump {
     TableDump dict, file, map, ridf, line;
     uint64_t counter = 0;
-    bool operator==(const IndexDump& o) const
-    {
+    bool operator==(const IndexDump& o) const {
         return dict == o.dict && file == o.file && map == o.map && ridf == o.ridf && line == o.line &&
                counter == o.counter;
     }
 };
 
-inline IndexDump DumpIndex()
-{
+inline IndexDump DumpIndex() {
     CIndexer ix;
     ix.Open();
     IndexDump d;
@@ -123,8 +109,7 @@ inline IndexDump DumpIndex()
     return d;
 }
 
-inline void AddDoc(const std::u16string& key, const std::u16string& text)
-{
+inline void AddDoc(const std::u16string& key, const std::u16string& text) {
     CIndexer ix;
     ix.Open();
     ix.AddDocument(key, text);

@@ -14,11 +14,10 @@ protected:
     TempDataDir dir;
 };
 
-TEST_F(IndexerTest, WorkedExampleTables)
-{
+TEST_F(IndexerTest, WorkedExampleTables) {
     {
         CIndexer ix;
-        EXPECT_TRUE(ix.Open());   // a new file never handed out an id
+        EXPECT_TRUE(ix.Open());  // a new file never handed out an id
         std::u16string text = u"b a b";
         ix.AddDocument(u"5", text.data());
         ix.Close();
@@ -35,32 +34,29 @@ TEST_F(IndexerTest, WorkedExampleTables)
     EXPECT_FALSE(ix.Open());
 }
 
-TEST_F(IndexerTest, AddingFoldsTheCallersText)
-{
+TEST_F(IndexerTest, AddingFoldsTheCallersText) {
     CIndexer ix;
     ix.Open();
     std::u16string text = u"Big \u24b7";
     ix.AddDocument(u"1", text.data());
     EXPECT_EQ(text, u"big b");
-    ix.AddDocument(u"2", nullptr);   // nothing happens
+    ix.AddDocument(u"2", nullptr);  // nothing happens
     ix.Close();
     EXPECT_EQ(DumpIndex().file.keys.size(), 1u);
 }
 
-TEST_F(IndexerTest, SameTextAgainChangesNothingAndCaseFolds)
-{
+TEST_F(IndexerTest, SameTextAgainChangesNothingAndCaseFolds) {
     AddDoc(u"5", u"b a b");
     IndexDump first = DumpIndex();
     AddDoc(u"5", u"b a b");
     EXPECT_EQ(DumpIndex(), first);
     AddDoc(u"6", u"B");
     IndexDump d = DumpIndex();
-    EXPECT_EQ(d.dict, first.dict);   // "B" is the word "b"
+    EXPECT_EQ(d.dict, first.dict);  // "B" is the word "b"
     EXPECT_EQ(d.map.values[2], List({1, 4}));
 }
 
-TEST_F(IndexerTest, WhitespaceOnlyAddsTheDocumentAlone)
-{
+TEST_F(IndexerTest, WhitespaceOnlyAddsTheDocumentAlone) {
     AddDoc(u"9", u" \t\r\n");
     IndexDump d = DumpIndex();
     EXPECT_EQ(d.file.keys, std::vector<std::string>{Utf16(u"9") + LE64(1)});
@@ -71,8 +67,7 @@ TEST_F(IndexerTest, WhitespaceOnlyAddsTheDocumentAlone)
     EXPECT_EQ(d.counter, 2u);
 }
 
-TEST_F(IndexerTest, ReAddedKeyKeepsItsNumberAndMergesPositions)
-{
+TEST_F(IndexerTest, ReAddedKeyKeepsItsNumberAndMergesPositions) {
     AddDoc(u"5", u"b a b");
     AddDoc(u"5", u"x b");
     IndexDump d = DumpIndex();
@@ -81,8 +76,7 @@ TEST_F(IndexerTest, ReAddedKeyKeepsItsNumberAndMergesPositions)
     EXPECT_EQ(d.line.values[(4ll << 32) | 1], List({0}));
 }
 
-TEST_F(IndexerTest, RemovingLeavesEmptyListsOnly)
-{
+TEST_F(IndexerTest, RemovingLeavesEmptyListsOnly) {
     AddDoc(u"5", u"b a b");
     AddDoc(u"6", u"a c");
     IndexDump before = DumpIndex();
@@ -102,16 +96,15 @@ TEST_F(IndexerTest, RemovingLeavesEmptyListsOnly)
         ix.Close();
     }
     IndexDump d = DumpIndex();
-    EXPECT_EQ(d.map.values[2], List({}));       // "b": count 0
-    EXPECT_EQ(d.map.values[3], List({4}));      // "a": only document 6 (number 4) is left
+    EXPECT_EQ(d.map.values[2], List({}));   // "b": count 0
+    EXPECT_EQ(d.map.values[3], List({4}));  // "a": only document 6 (number 4) is left
     EXPECT_EQ(d.dict, before.dict);
     EXPECT_EQ(d.file, before.file);
     EXPECT_EQ(d.ridf, before.ridf);
     EXPECT_EQ(d.line, before.line);
 }
 
-TEST_F(IndexerTest, RemovalsOfOneTransactionTogether)
-{
+TEST_F(IndexerTest, RemovalsOfOneTransactionTogether) {
     AddDoc(u"1", u"a b");
     AddDoc(u"2", u"a c");
     AddDoc(u"3", u"a");
@@ -120,18 +113,17 @@ TEST_F(IndexerTest, RemovalsOfOneTransactionTogether)
     ASSERT_TRUE(ix.BeginTrans());
     EXPECT_TRUE(ix.RemoveDocument(u"1"));
     EXPECT_TRUE(ix.RemoveDocument(u"3"));
-    EXPECT_EQ(ix.Search(u"a").size(), 1u);   // a search sees the removals at once
+    EXPECT_EQ(ix.Search(u"a").size(), 1u);  // a search sees the removals at once
     EXPECT_TRUE(ix.EndTrans(true));
     ix.Close();
     IndexDump d = DumpIndex();
-    EXPECT_EQ(d.map.values[2], List({4}));   // "a" keeps document 2 (number 4)
-    EXPECT_EQ(d.map.values[3], List({}));    // "b" was in document 1 alone
+    EXPECT_EQ(d.map.values[2], List({4}));  // "a" keeps document 2 (number 4)
+    EXPECT_EQ(d.map.values[3], List({}));   // "b" was in document 1 alone
 }
 
 // Adding as the index's own definition reads: every token occurrence looks up
 // its word and rewrites the word's lists. The reference for the fast forms.
-void AddDocumentTokenByToken(CIndexer& ix, const std::u16string& key, std::u16string text)
-{
+void AddDocumentTokenByToken(CIndexer& ix, const std::u16string& key, std::u16string text) {
     auto getId = [&](uint32_t root, const std::u16string& t, bool create) -> uint64_t {
         CStrCompare cmp;
         std::string k = Utf16(t);
@@ -140,12 +132,10 @@ void AddDocumentTokenByToken(CIndexer& ix, const std::u16string& key, std::u16st
             unsigned char b[8];
             c.ReadAfter(b, int(k.size()), 8);
             uint64_t v = 0;
-            for (int i = 7; i >= 0; --i)
-                v = (v << 8) | b[i];
+            for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
             return v;
         }
-        if (!create)
-            return 0;
+        if (!create) return 0;
         uint64_t counter = 0;
         ix.GetMeta64(4, &counter);
         std::string full = k + LE64(counter);
@@ -168,18 +158,15 @@ void AddDocumentTokenByToken(CIndexer& ix, const std::u16string& key, std::u16st
             const unsigned char* p = c.Bytes(&size);
             for (int off = 8; off + 8 <= size; off += 8) {
                 uint64_t v = 0;
-                for (int i = 7; i >= 0; --i)
-                    v = (v << 8) | p[off + i];
+                for (int i = 7; i >= 0; --i) v = (v << 8) | p[off + i];
                 items.push_back(v);
             }
         }
         auto at = std::lower_bound(items.begin(), items.end(), value);
-        if (at != items.end() && *at == value)
-            return;
+        if (at != items.end() && *at == value) return;
         items.insert(at, value);
         std::string bytes = LE64(items.size());
-        for (uint64_t v : items)
-            bytes += LE64(v);
+        for (uint64_t v : items) bytes += LE64(v);
         c.Insert(nullptr, int64_t(key64), bytes.data(), int(bytes.size()));
     };
     ASSERT_TRUE(ix.BeginTrans());
@@ -194,8 +181,7 @@ void AddDocumentTokenByToken(CIndexer& ix, const std::u16string& key, std::u16st
     ASSERT_TRUE(ix.EndTrans(true));
 }
 
-const std::vector<std::pair<std::u16string, std::u16string>>& Corpus()
-{
+const std::vector<std::pair<std::u16string, std::u16string>>& Corpus() {
     static const std::vector<std::pair<std::u16string, std::u16string>> docs = {
         {u"10", u"int main(void) { return 0; } // main Main MAIN"},
         {u"11", u"the quick brown fox jumps over the lazy dog the end"},
@@ -208,15 +194,12 @@ const std::vector<std::pair<std::u16string, std::u16string>>& Corpus()
     return docs;
 }
 
-IndexDump BuildOneByOne()
-{
-    for (const auto& [key, text] : Corpus())
-        AddDoc(key, text);
+IndexDump BuildOneByOne() {
+    for (const auto& [key, text] : Corpus()) AddDoc(key, text);
     return DumpIndex();
 }
 
-TEST_F(IndexerTest, PerDocumentFormMatchesTokenByToken)
-{
+TEST_F(IndexerTest, PerDocumentFormMatchesTokenByToken) {
     IndexDump fast = BuildOneByOne();
     TempDataDir other;
     for (const auto& [key, text] : Corpus()) {
@@ -230,17 +213,15 @@ TEST_F(IndexerTest, PerDocumentFormMatchesTokenByToken)
     EXPECT_GT(reference.line.values.size(), 20u);
 }
 
-TEST_F(IndexerTest, BatchMatchesOneByOne)
-{
+TEST_F(IndexerTest, BatchMatchesOneByOne) {
     IndexDump expected = BuildOneByOne();
     for (size_t limit : {size_t(256) << 20, size_t(1)}) {
         TempDataDir other;
         CIndexer ix;
         ix.Open();
-        ix.SetBatchLimit(limit);   // 1: written after every document
+        ix.SetBatchLimit(limit);  // 1: written after every document
         ASSERT_TRUE(ix.BeginBatch());
-        for (const auto& [key, text] : Corpus())
-            ix.AddDocument(key, text);
+        for (const auto& [key, text] : Corpus()) ix.AddDocument(key, text);
         ASSERT_TRUE(ix.EndBatch());
         ix.Close();
         EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
@@ -249,8 +230,7 @@ TEST_F(IndexerTest, BatchMatchesOneByOne)
 
 // Thousands of distinct words: the collection's word table grows in the
 // middle of a document.
-TEST_F(IndexerTest, ManyDistinctWordsMatchTokenByToken)
-{
+TEST_F(IndexerTest, ManyDistinctWordsMatchTokenByToken) {
     std::vector<std::pair<std::u16string, std::u16string>> docs(2);
     for (int i = 0; i < 3000; ++i) {
         std::u16string w = u"w" + FromUtf8(std::to_string(i));
@@ -259,8 +239,7 @@ TEST_F(IndexerTest, ManyDistinctWordsMatchTokenByToken)
     }
     docs[0].first = u"1";
     docs[1].first = u"2";
-    for (const auto& [key, text] : docs)
-        AddDoc(key, text);
+    for (const auto& [key, text] : docs) AddDoc(key, text);
     IndexDump fast = DumpIndex();
     {
         TempDataDir other;
@@ -276,28 +255,24 @@ TEST_F(IndexerTest, ManyDistinctWordsMatchTokenByToken)
     CIndexer ix;
     ix.Open();
     ASSERT_TRUE(ix.BeginBatch());
-    for (const auto& [key, text] : docs)
-        ix.AddDocument(key, text);
+    for (const auto& [key, text] : docs) ix.AddDocument(key, text);
     ASSERT_TRUE(ix.EndBatch());
     ix.Close();
     EXPECT_EQ(fast, DumpIndex());
     EXPECT_GT(fast.dict.keys.size(), 4500u);
 }
 
-TEST_F(IndexerTest, BatchWithRemovalInBetweenMatchesOneByOne)
-{
+TEST_F(IndexerTest, BatchWithRemovalInBetweenMatchesOneByOne) {
     auto run = [](bool batch) {
         CIndexer ix;
         ix.Open();
-        if (batch)
-            ix.BeginBatch();
+        if (batch) ix.BeginBatch();
         ix.AddDocument(u"1", std::u16string(u"a b c"));
         ix.AddDocument(u"2", std::u16string(u"b c d"));
         ix.RemoveDocument(u"1");
         ix.AddDocument(u"3", std::u16string(u"a d"));
         ix.AddDocument(u"1", std::u16string(u"e a"));
-        if (batch)
-            ix.EndBatch();
+        if (batch) ix.EndBatch();
         ix.Close();
         return DumpIndex();
     };
@@ -306,8 +281,7 @@ TEST_F(IndexerTest, BatchWithRemovalInBetweenMatchesOneByOne)
     EXPECT_EQ(run(true), single);
 }
 
-TEST_F(IndexerTest, DiscardedBatchLeavesNothing)
-{
+TEST_F(IndexerTest, DiscardedBatchLeavesNothing) {
     AddDoc(u"1", u"kept");
     IndexDump before = DumpIndex();
     CIndexer ix;
@@ -319,15 +293,14 @@ TEST_F(IndexerTest, DiscardedBatchLeavesNothing)
     EXPECT_EQ(DumpIndex(), before);
 }
 
-TEST_F(IndexerTest, BusyFileFailsTheAddWithoutWriting)
-{
+TEST_F(IndexerTest, BusyFileFailsTheAddWithoutWriting) {
     AddDoc(u"1", u"kept");
     IndexDump before = DumpIndex();
     CIndexer holder;
     holder.Open();
     ASSERT_TRUE(holder.BeginTrans());
     {
-        CIndexer ix;   // same thread: passes the process lock, meets the file lock
+        CIndexer ix;  // same thread: passes the process lock, meets the file lock
         ix.Open();
         ix.AddDocument(u"2", std::u16string(u"lost"));
         EXPECT_EQ(ix.LastStatus(), SQLITE_BUSY);
@@ -338,8 +311,7 @@ TEST_F(IndexerTest, BusyFileFailsTheAddWithoutWriting)
     EXPECT_EQ(DumpIndex(), before);
 }
 
-TEST_F(IndexerTest, IndexersOfTwoThreadsDoNotFailEachOther)
-{
+TEST_F(IndexerTest, IndexersOfTwoThreadsDoNotFailEachOther) {
     AddDoc(u"0", u"seed");
     std::thread writer([] {
         for (int i = 1; i <= 30; ++i)
@@ -359,4 +331,4 @@ TEST_F(IndexerTest, IndexersOfTwoThreadsDoNotFailEachOther)
     EXPECT_EQ(ix.Search(u"shared").size(), 30u);
 }
 
-} // namespace
+}  // namespace

@@ -13,13 +13,11 @@
 
 namespace {
 
-int Cmp(const CCompare& c, const std::string& a, const std::string& b)
-{
+int Cmp(const CCompare& c, const std::string& a, const std::string& b) {
     return c.Compare(int(a.size()), a.data(), int(b.size()), b.data());
 }
 
-TEST(Compare, LengthFirstThenBytes)
-{
+TEST(Compare, LengthFirstThenBytes) {
     CCompare c;
     EXPECT_LT(Cmp(c, "b", "aa"), 0);
     EXPECT_GT(Cmp(c, "aa", "b"), 0);
@@ -28,13 +26,12 @@ TEST(Compare, LengthFirstThenBytes)
     EXPECT_EQ(Cmp(c, Bytes({0x01, 0x7F}), Bytes({0x01, 0xFF})), -1);
 }
 
-TEST(Compare, TextsUpToTheirNul)
-{
+TEST(Compare, TextsUpToTheirNul) {
     CStrCompare c;
     EXPECT_EQ(Cmp(c, Utf16(u"ab") + LE64(42), Utf16(u"ab")), 0);
     EXPECT_EQ(Cmp(c, Utf16(u"ab"), Utf16(u"abc")), -1);
     EXPECT_EQ(Cmp(c, Utf16(u"abc"), Utf16(u"ab")), 1);
-    EXPECT_EQ(Cmp(c, Utf16(u"\uffff"), Utf16(u"a")), 1);   // units compare unsigned
+    EXPECT_EQ(Cmp(c, Utf16(u"\uffff"), Utf16(u"a")), 1);  // units compare unsigned
     EXPECT_EQ(Cmp(c, "", Utf16(u"a")), -1);
     EXPECT_EQ(Cmp(c, Utf16(u"a"), ""), -1);
     // A key without its NUL ends where its bytes end; nothing is over-read.
@@ -43,8 +40,7 @@ TEST(Compare, TextsUpToTheirNul)
 }
 
 // Page 1 of an index file as stored, deciphered with the databases' key.
-std::string PlainPageOne(const std::string& path)
-{
+std::string PlainPageOne(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string page(1024, '\0');
     in.read(page.data(), 1024);
@@ -62,8 +58,7 @@ protected:
     std::u16string Name() const { return u"store.kvx"; }
 };
 
-TEST_F(StoreTest, NewFileGetsCatalogAndStamp)
-{
+TEST_F(StoreTest, NewFileGetsCatalogAndStamp) {
     CDatabase db;
     ASSERT_TRUE(db.Open(Name()));
     EXPECT_NE(db.GetMeta(0), 0u);
@@ -91,12 +86,11 @@ TEST_F(StoreTest, NewFileGetsCatalogAndStamp)
 
     std::string page = PlainPageOne(Path());
     EXPECT_EQ(page.substr(0, 16), std::string("QVR\0", 4) + std::string(12, '\0'));
-    EXPECT_EQ(page.substr(16, 2), Bytes({0x04, 0x00}));   // page size 1024
-    EXPECT_EQ(page[20], 32);                               // reserved bytes per page
+    EXPECT_EQ(page.substr(16, 2), Bytes({0x04, 0x00}));  // page size 1024
+    EXPECT_EQ(page[20], 32);                             // reserved bytes per page
 }
 
-TEST_F(StoreTest, TablesAreFoundAgainAndNotMadeWithoutCreate)
-{
+TEST_F(StoreTest, TablesAreFoundAgainAndNotMadeWithoutCreate) {
     CDatabase db;
     ASSERT_TRUE(db.Open(Name()));
     EXPECT_EQ(db.GetTable(u"dict", false, false), 0u);
@@ -119,8 +113,7 @@ TEST_F(StoreTest, TablesAreFoundAgainAndNotMadeWithoutCreate)
     EXPECT_EQ(catalog.keys[0], Utf16(u"dict") + Bytes({0, 0, 0, int(a)}));
 }
 
-TEST_F(StoreTest, CursorSeekReadAndInsert)
-{
+TEST_F(StoreTest, CursorSeekReadAndInsert) {
     CDatabase db;
     ASSERT_TRUE(db.Open(Name()));
     ASSERT_TRUE(db.BeginTrans());
@@ -135,15 +128,15 @@ TEST_F(StoreTest, CursorSeekReadAndInsert)
             std::string k = Utf16(w) + LE64(7);
             EXPECT_TRUE(c.Insert(k.data(), int64_t(k.size()), nullptr, 0));
         }
-        std::string k = Utf16(u"apple") + LE64(9);   // equal text: replaces
+        std::string k = Utf16(u"apple") + LE64(9);  // equal text: replaces
         EXPECT_TRUE(c.Insert(k.data(), int64_t(k.size()), nullptr, 0));
         std::string b = Utf16(u"b");
-        EXPECT_GT(c.Seek(b.data(), int64_t(b.size())), 0);   // lands on "banana"
+        EXPECT_GT(c.Seek(b.data(), int64_t(b.size())), 0);  // lands on "banana"
         std::u16string text;
         EXPECT_EQ(c.ReadKeyText(&text), int(Utf16(u"banana").size() + 8));
         EXPECT_EQ(text, u"banana");
         std::string z = Utf16(u"zz");
-        EXPECT_LT(c.Seek(z.data(), int64_t(z.size())), 0);   // lands on "cherry"
+        EXPECT_LT(c.Seek(z.data(), int64_t(z.size())), 0);  // lands on "cherry"
         EXPECT_EQ(c.ReadKeyText(&text), 22);
         EXPECT_FALSE(c.Next());
         std::string a = Utf16(u"apple");
@@ -151,28 +144,26 @@ TEST_F(StoreTest, CursorSeekReadAndInsert)
         unsigned char id[8];
         EXPECT_EQ(c.ReadAfter(id, int(a.size()), 8), 8);
         EXPECT_EQ(id[0], 9);
-        EXPECT_EQ(c.ReadAfter(id, 20, 8), 0);   // at the end: nothing follows
+        EXPECT_EQ(c.ReadAfter(id, 20, 8), 0);  // at the end: nothing follows
     }
     {
         CDbCursor c(&db, ints, true, nullptr);
         EXPECT_LT(c.Seek(nullptr, 5), 0);
         std::string value(2000, '\0');
-        for (int i = 0; i < 2000; ++i)
-            value[i] = char(i * 7);
+        for (int i = 0; i < 2000; ++i) value[i] = char(i * 7);
         ASSERT_TRUE(c.Insert(nullptr, 5, value.data(), int(value.size())));
         ASSERT_TRUE(c.Insert(nullptr, -3, "x", 1));
         ASSERT_EQ(c.Seek(nullptr, 5), 0);
         std::string read;
         char chunk[300];
-        for (int n; (n = c.ReadChunk(chunk, sizeof chunk)) > 0;)
-            read.append(chunk, size_t(n));
+        for (int n; (n = c.ReadChunk(chunk, sizeof chunk)) > 0;) read.append(chunk, size_t(n));
         EXPECT_EQ(read, value);
         EXPECT_EQ(c.ReadChunk(chunk, 1), -1);
         char tail[10];
         EXPECT_EQ(c.ReadAfter(tail, 1995, 10), 5);
         EXPECT_EQ(std::string(tail, 5), value.substr(1995));
         EXPECT_EQ(c.ReadAfter(tail, 2000, 10), 0);
-        EXPECT_GT(c.Seek(nullptr, 0), 0);   // lands on 5
+        EXPECT_GT(c.Seek(nullptr, 0), 0);  // lands on 5
         EXPECT_EQ(c.IntegerKey(), 5);
         EXPECT_TRUE(c.First());
         EXPECT_EQ(c.IntegerKey(), -3);
@@ -180,30 +171,28 @@ TEST_F(StoreTest, CursorSeekReadAndInsert)
     ASSERT_TRUE(db.EndTrans(true));
 }
 
-TEST_F(StoreTest, WritesNeedAWriteTransactionAndAWriteCursor)
-{
+TEST_F(StoreTest, WritesNeedAWriteTransactionAndAWriteCursor) {
     CDatabase db;
     ASSERT_TRUE(db.Open(Name()));
     ASSERT_TRUE(db.BeginTrans());
     uint32_t ints = db.CreateTable(true);
     ASSERT_TRUE(db.EndTrans(true));
     CDbCursor c(&db, ints, true, nullptr);
-    EXPECT_FALSE(c.Insert(nullptr, 1, "a", 1));   // no transaction: no autocommit either
+    EXPECT_FALSE(c.Insert(nullptr, 1, "a", 1));  // no transaction: no autocommit either
     EXPECT_NE(db.LastStatus(), 0);
     EXPECT_EQ(db.CreateTable(false), 0u);
     ASSERT_TRUE(db.BeginTrans());
     CDbCursor r(&db, ints, false, nullptr);
     EXPECT_FALSE(r.Insert(nullptr, 1, "a", 1));
     EXPECT_EQ(db.LastStatus(), SQLITE_PERM);
-    EXPECT_FALSE(db.EndTrans(true));   // a failed write fails the transaction
+    EXPECT_FALSE(db.EndTrans(true));  // a failed write fails the transaction
     EXPECT_LT(c.Seek(nullptr, 1), 0);
     CDbCursor none(&db, 0, false, nullptr);
     EXPECT_FALSE(none.First());
     EXPECT_NE(none.Seek(nullptr, 1), 0);
 }
 
-TEST_F(StoreTest, OnlyTheOutermostEndDecides)
-{
+TEST_F(StoreTest, OnlyTheOutermostEndDecides) {
     CDatabase db;
     ASSERT_TRUE(db.Open(Name()));
     ASSERT_TRUE(db.BeginTrans());
@@ -227,12 +216,11 @@ TEST_F(StoreTest, OnlyTheOutermostEndDecides)
     EXPECT_EQ(c.Seek(nullptr, 1), 0);
     EXPECT_NE(c.Seek(nullptr, 2), 0);
     EXPECT_EQ(db.TransDepth(), 0);
-    EXPECT_FALSE(db.EndTrans(true));   // unbalanced: refused, depth stays 0
+    EXPECT_FALSE(db.EndTrans(true));  // unbalanced: refused, depth stays 0
     EXPECT_EQ(db.TransDepth(), 0);
 }
 
-TEST_F(StoreTest, ForeignStampReplacesTheFile)
-{
+TEST_F(StoreTest, ForeignStampReplacesTheFile) {
     {
         CDatabase db;
         ASSERT_TRUE(db.Open(Name()));
@@ -256,8 +244,7 @@ TEST_F(StoreTest, ForeignStampReplacesTheFile)
     EXPECT_EQ(v, 1u);
 }
 
-TEST_F(StoreTest, StampZeroIsKept)
-{
+TEST_F(StoreTest, StampZeroIsKept) {
     uint32_t root;
     {
         CDatabase db;
@@ -271,8 +258,7 @@ TEST_F(StoreTest, StampZeroIsKept)
     EXPECT_EQ(db.GetMeta(1), 0u);
 }
 
-TEST_F(StoreTest, FilesThatAreNoStoreAreReplaced)
-{
+TEST_F(StoreTest, FilesThatAreNoStoreAreReplaced) {
     const std::vector<std::string> contents = {
         std::string("SQLite format 3\0", 16) + std::string(1008, '\x01'),
         std::string(4096, '\x5a'),
@@ -290,8 +276,7 @@ TEST_F(StoreTest, FilesThatAreNoStoreAreReplaced)
     }
 }
 
-TEST_F(StoreTest, StandardSqliteFileIsReplaced)
-{
+TEST_F(StoreTest, StandardSqliteFileIsReplaced) {
     sqlite3* plain = nullptr;
     ASSERT_EQ(sqlite3_open(Path().c_str(), &plain), SQLITE_OK);
     sqlite3_exec(plain, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
@@ -307,15 +292,14 @@ TEST_F(StoreTest, StandardSqliteFileIsReplaced)
     sqlite3_finalize(s);
 }
 
-TEST_F(StoreTest, SecondWriterFailsAtOnceWithBusy)
-{
+TEST_F(StoreTest, SecondWriterFailsAtOnceWithBusy) {
     CDatabase a, b;
     ASSERT_TRUE(a.Open(Name()));
     ASSERT_TRUE(b.Open(Name()));
     ASSERT_TRUE(a.BeginTrans());
     EXPECT_FALSE(b.BeginTrans());
     EXPECT_EQ(b.LastStatus(), SQLITE_BUSY);
-    EXPECT_EQ(b.CreateTable(true), 0u);   // nothing is written on its own
+    EXPECT_EQ(b.CreateTable(true), 0u);  // nothing is written on its own
     EXPECT_FALSE(b.EndTrans(true));
     EXPECT_EQ(b.LastStatus(), SQLITE_BUSY);
     EXPECT_TRUE(a.EndTrans(true));
@@ -323,8 +307,7 @@ TEST_F(StoreTest, SecondWriterFailsAtOnceWithBusy)
     EXPECT_TRUE(b.EndTrans(true));
 }
 
-TEST_F(StoreTest, KilledWritersJournalIsRolledBack)
-{
+TEST_F(StoreTest, KilledWritersJournalIsRolledBack) {
     uint32_t ints;
     {
         CDatabase db;
@@ -340,17 +323,14 @@ TEST_F(StoreTest, KilledWritersJournalIsRolledBack)
     ASSERT_GE(child, 0);
     if (child == 0) {
         CDatabase db;
-        if (!db.Open(Name()))
-            _exit(2);
+        if (!db.Open(Name())) _exit(2);
         sqlite3_exec(db.Handle(), "PRAGMA cache_size=8", nullptr, nullptr, nullptr);
-        if (!db.BeginTrans())
-            _exit(3);
+        if (!db.BeginTrans()) _exit(3);
         CDbCursor c(&db, ints, true, nullptr);
         std::string big(900, 'n');
         c.Insert(nullptr, 1, "new", 3);
-        for (int i = 2; i < 400; ++i)
-            c.Insert(nullptr, i, big.data(), int(big.size()));
-        _exit(0);   // dies inside the transaction: the engine's pages are on disk
+        for (int i = 2; i < 400; ++i) c.Insert(nullptr, i, big.data(), int(big.size()));
+        _exit(0);  // dies inside the transaction: the engine's pages are on disk
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -365,4 +345,4 @@ TEST_F(StoreTest, KilledWritersJournalIsRolledBack)
     EXPECT_FALSE(std::filesystem::exists(Path() + "-journal"));
 }
 
-} // namespace
+}  // namespace

@@ -10,27 +10,23 @@ namespace {
 
 using Tokens = std::vector<std::pair<std::u16string, int>>;
 
-Tokens Cut(std::u16string text, bool querySide, std::u16string* after = nullptr)
-{
+Tokens Cut(std::u16string text, bool querySide, std::u16string* after = nullptr) {
     CIndexer ix;
     ix.SetText(text.data());
     char16_t token[CIndexer::kTokenUnits];
     Tokens out;
-    for (int r; (r = querySide ? ix.NextQueryToken(token) : ix.NextToken(token)) >= 0;)
-        out.emplace_back(token, r);
-    if (after)
-        *after = text;
+    for (int r; (r = querySide ? ix.NextQueryToken(token) : ix.NextToken(token)) >= 0;) out.emplace_back(token, r);
+    if (after) *after = text;
     return out;
 }
 
 struct Case {
     const char* name;
     std::u16string text;
-    Tokens tokens;   // index side: token and start
+    Tokens tokens;  // index side: token and start
 };
 
-TEST(Tokenizer, IndexSideCases)
-{
+TEST(Tokenizer, IndexSideCases) {
     const std::u16string q = u"\"";
     const std::vector<Case> cases = {
         {"comma and fold", u"Hello, World", {{u"hello", 0}, {u",", 5}, {u"world", 7}}},
@@ -50,19 +46,16 @@ TEST(Tokenizer, IndexSideCases)
         {"empty", u"", {}},
         {"whitespace only", u" \t\r\n ", {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Cut(c.text, false), c.tokens) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(Cut(c.text, false), c.tokens) << c.name;
 }
 
-TEST(Tokenizer, FoldsTheTextItself)
-{
+TEST(Tokenizer, FoldsTheTextItself) {
     std::u16string after;
     Cut(u"Hello, World \u24b6\u24d1\u249c", false, &after);
     EXPECT_EQ(after, u"hello, world aba");
 }
 
-TEST(Tokenizer, QuerySide)
-{
+TEST(Tokenizer, QuerySide) {
     EXPECT_EQ(Cut(u"\tabc", true), Tokens{});
     EXPECT_EQ(Cut(u"  abc", true), (Tokens{{u"abc", 3}}));
     EXPECT_EQ(Cut(u"foo.b", true), (Tokens{{u"foo", 3}, {u".", 1}, {u"b", 1}}));
@@ -70,8 +63,7 @@ TEST(Tokenizer, QuerySide)
     EXPECT_EQ(Cut(u"ab \tcd", true), (Tokens{{u"ab", 2}}));
 }
 
-TEST(Tokenizer, LongStretchesAreCutAlikeOnBothSides)
-{
+TEST(Tokenizer, LongStretchesAreCutAlikeOnBothSides) {
     std::u16string run(2500, u'x');
     Tokens index = Cut(run, false);
     ASSERT_EQ(index.size(), 3u);
@@ -81,8 +73,7 @@ TEST(Tokenizer, LongStretchesAreCutAlikeOnBothSides)
     EXPECT_EQ(index[2].first.size(), 2500u - 2046u);
     Tokens query = Cut(run, true);
     ASSERT_EQ(query.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(query[i].first, index[i].first);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(query[i].first, index[i].first);
 
     std::u16string quoted = u"\"" + std::u16string(1500, u'y') + u"\"";
     Tokens q = Cut(quoted, false);
@@ -91,8 +82,7 @@ TEST(Tokenizer, LongStretchesAreCutAlikeOnBothSides)
     EXPECT_EQ(q[1].second, 1023);
 }
 
-TEST(Tokenizer, StrTokKeepsItsPlaceInTheContext)
-{
+TEST(Tokenizer, StrTokKeepsItsPlaceInTheContext) {
     std::u16string a = u"a&&b", b = u"&&", c = u"x y";
     char16_t* ctxA = nullptr;
     char16_t* ctxC = nullptr;
@@ -107,4 +97,4 @@ TEST(Tokenizer, StrTokKeepsItsPlaceInTheContext)
     EXPECT_EQ(CIndexer::StrTok(nullptr, u"&", &ctxB), nullptr);
 }
 
-} // namespace
+}  // namespace

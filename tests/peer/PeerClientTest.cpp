@@ -41,8 +41,7 @@ protected:
 
     static bool HasName(const std::vector<PeerUserRecord>& records, const char* name) {
         for (const auto& r : records)
-            if (std::strcmp(r.name, name) == 0)
-                return true;
+            if (std::strcmp(r.name, name) == 0) return true;
         return false;
     }
 };
@@ -129,10 +128,8 @@ TEST_F(PeerClientTest, UnansweredChatIsTriedFiveTimesWithCallBacks) {
 
     int texts = 0, calls = 0;
     for (const Datagram& d : mute.Drain()) {
-        if (d.length == 52 && CodeOf(d) == PEER_CHAT_TEXT)
-            ++texts;
-        if (d.length == 52 && CodeOf(d) == PEER_CALL_REQUEST && d.from == m_serverEndpoint)
-            ++calls;
+        if (d.length == 52 && CodeOf(d) == PEER_CHAT_TEXT) ++texts;
+        if (d.length == 52 && CodeOf(d) == PEER_CALL_REQUEST && d.from == m_serverEndpoint) ++calls;
     }
     EXPECT_EQ(texts, 5);
     EXPECT_EQ(calls, 5);
@@ -200,7 +197,7 @@ TEST_F(PeerClientTest, FolderRequestsAnsweredOnlyToListedUsersOwnAddress) {
 
     other.Send(EncodePeerHeader(request), betaAt);  // a listed name, but not its address
     CopyTextField(request.name, "stranger");
-    raw.Send(EncodePeerHeader(request), betaAt);    // a name beta does not list
+    raw.Send(EncodePeerHeader(request), betaAt);  // a name beta does not list
     EXPECT_TRUE(other.Drain().empty());
     EXPECT_TRUE(raw.Drain().empty());
 }

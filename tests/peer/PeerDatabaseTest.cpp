@@ -106,9 +106,10 @@ TEST_F(PeerDatabaseTest, QuotesAndHighAddressesStoredAsGiven) {
     EXPECT_STREQ(db.Query("SELECT M_T_NAME FROM M_NET_INFO WHERE M_T_KEY = -1").ColumnText(0), "o'brien");
     // The list pane's query for a peer folder's children.
     SqlTextBuffer sql;
-    sql.Format("SELECT M_T_KEY,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT FROM M_NET_INFO WHERE M_T_UPID = %d"
-               " AND M_T_IP=%d AND M_T_PORT=%d",
-               1, high, 65535);
+    sql.Format(
+        "SELECT M_T_KEY,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT FROM M_NET_INFO WHERE M_T_UPID = %d"
+        " AND M_T_IP=%d AND M_T_PORT=%d",
+        1, high, 65535);
     CppSQLite3Query q = db.Query(sql);
     ASSERT_FALSE(q.AtEnd());
     EXPECT_STREQ(q.ColumnText(3), "it's");

@@ -53,8 +53,7 @@ TEST(PeerProtocol, RequestAndHeaderOffsets) {
     ASSERT_EQ(bytes.size(), 48u);
     EXPECT_EQ(IntAt(bytes, 0), 3);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[4])), "bob");
-    for (size_t i = 36; i < 48; ++i)
-        EXPECT_EQ(bytes[i], 0) << i;
+    for (size_t i = 36; i < 48; ++i) EXPECT_EQ(bytes[i], 0) << i;
 
     PeerHeader header;
     header.code = PEER_FOLDER_REQUEST;

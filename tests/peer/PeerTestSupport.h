@@ -27,8 +27,7 @@ constexpr uint32_t kLoop3 = 0x7F000003;
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
@@ -90,12 +89,13 @@ public:
     PeerEndpoint Endpoint() const { return m_socket.LocalEndpoint(); }
     void Send(ByteView bytes, PeerEndpoint to) { ASSERT_TRUE(m_socket.SendTo(bytes, to)); }
     template <size_t N>
-    void Send(const std::array<uint8_t, N>& bytes, PeerEndpoint to) { Send(ByteView(bytes.data(), N), to); }
+    void Send(const std::array<uint8_t, N>& bytes, PeerEndpoint to) {
+        Send(ByteView(bytes.data(), N), to);
+    }
     void SendRaw(size_t size, int32_t code, PeerEndpoint to) {
         std::vector<uint8_t> bytes(size, 'z');
         const CodeBytes c = EncodeCode(code);
-        if (size > 0)
-            std::memcpy(bytes.data(), c.data(), std::min<size_t>(4, size));
+        if (size > 0) std::memcpy(bytes.data(), c.data(), std::min<size_t>(4, size));
         Send(ByteView(bytes.data(), bytes.size()), to);
     }
     void Login(const char* name, PeerEndpoint server) { SendRequest(PEER_LOGIN, name, server); }
@@ -108,15 +108,13 @@ public:
 
     std::optional<Datagram> Receive(int timeoutMs = 1000) {
         Datagram d;
-        if (m_socket.Receive(&d, timeoutMs) != ReceiveStatus::Received)
-            return std::nullopt;
+        if (m_socket.Receive(&d, timeoutMs) != ReceiveStatus::Received) return std::nullopt;
         return d;
     }
     // Everything that arrives until quietMs pass without a datagram.
     std::vector<Datagram> Drain(int quietMs = 150) {
         std::vector<Datagram> all;
-        while (auto d = Receive(quietMs))
-            all.push_back(*d);
+        while (auto d = Receive(quietMs)) all.push_back(*d);
         return all;
     }
 
@@ -142,10 +140,8 @@ protected:
         CreatePeerDatabase();
     }
     void TearDown() override {
-        for (auto& c : m_clients)
-            c->thread->Stop();
-        if (m_server)
-            m_server->Stop();
+        for (auto& c : m_clients) c->thread->Stop();
+        if (m_server) m_server->Stop();
         SetDataDirForTesting("");
     }
 
@@ -187,8 +183,7 @@ protected:
     }
     static int ClientKeyOf(Client& c, const char* name) {
         for (const PeerUserRecord& r : c.thread->PeerList())
-            if (std::strcmp(r.name, name) == 0)
-                return r.clientKey;
+            if (std::strcmp(r.name, name) == 0) return r.clientKey;
         return 0;
     }
 

@@ -13,12 +13,10 @@ protected:
     static std::vector<PeerUserRecord> ReadList(RawPeer& peer) {
         std::vector<PeerUserRecord> records;
         const auto count = peer.Receive();
-        if (!count || count->length != 4)
-            return records;
+        if (!count || count->length != 4) return records;
         for (int32_t i = 0; i < *DecodeCode(count->View()); ++i) {
             const auto d = peer.Receive();
-            if (!d)
-                break;
+            if (!d) break;
             records.push_back(DecodePeerUserRecord(d->View()).value());
         }
         return records;
@@ -79,8 +77,8 @@ TEST_F(RendezvousServerTest, RequestsCountOnlyFromTheListedUsersAddress) {
     ReadList(beta);
     ReadNotice(alpha, PEER_USER_JOINED);
 
-    stranger.SendRequest(PEER_LOGOUT, "beta", m_serverEndpoint);      // someone else's logout
-    stranger.Send(EncodeCode(PEER_USER_LIST), m_serverEndpoint);      // not logged in
+    stranger.SendRequest(PEER_LOGOUT, "beta", m_serverEndpoint);  // someone else's logout
+    stranger.Send(EncodeCode(PEER_USER_LIST), m_serverEndpoint);  // not logged in
     stranger.SendRequest(PEER_CONNECT_REQUEST, "beta", m_serverEndpoint);
     EXPECT_TRUE(alpha.Drain().empty());
     EXPECT_TRUE(beta.Drain().empty());

@@ -32,7 +32,11 @@ TEST(TextExtractor, EncodingTable) {
         {"utf-8 without bom", "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87", u"caf\u00E9 \u4E2D\u6587"},
         {"utf-8 four-byte sequence", "\xF0\x9F\x98\x80!", u"\U0001F600!"},
         {"utf-8 bom is dropped", "\xEF\xBB\xBFhi", u"hi"},
-        {"utf-8 bom with a bad byte", "\xEF\xBB\xBF" "a\xFF" "b", u"a\uFFFDb"},
+        {"utf-8 bom with a bad byte",
+         "\xEF\xBB\xBF"
+         "a\xFF"
+         "b",
+         u"a\uFFFDb"},
         {"utf-16 le bom", Bytes({0xFF, 0xFE, 'h', 0, 0xE9, 0, 0x2D, 0x4E}), u"h\u00E9\u4E2D"},
         {"utf-16 be bom", Bytes({0xFE, 0xFF, 0, 'h', 0, 0xE9, 0x4E, 0x2D}), u"h\u00E9\u4E2D"},
         {"utf-16 le odd last byte dropped", Bytes({0xFF, 0xFE, 'a', 0, 'b'}), u"a"},

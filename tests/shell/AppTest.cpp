@@ -21,8 +21,8 @@ class AppTest : public WindowTest {};
 TEST_F(AppTest, ThreadsStartInOrderAndStopAfterTheLogoutBeforeThePeerDatabaseGoes) {
     WriteConfig({1, 1, 1});
     Start();
-    EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start poller", "start server", "start client",
-                                               "start ipmsg"}));
+    EXPECT_EQ(m_log,
+              (std::vector<std::string>{"peer db", "start poller", "start server", "start client", "start ipmsg"}));
     EXPECT_TRUE(Exists(DataFilePath("_net_user.info")));
     m_log.clear();
     m_app->ExitInstance();

@@ -27,10 +27,9 @@ std::string ReadFile(const std::string& path) {
 
 // Every member that config.xml can set, for whole-record comparisons.
 auto Config(const SettingsRecord& r) {
-    return std::make_tuple(r.language, r.display.line, r.display.wrap, r.display.fold,
-                           r.display.margin, std::string(r.display.fontName), r.isRunServer,
-                           r.isRunClient, r.port, std::string(r.ipAddr), r.isRunIpMsg,
-                           r.ipmsgPort, std::string(r.userName));
+    return std::make_tuple(r.language, r.display.line, r.display.wrap, r.display.fold, r.display.margin,
+                           std::string(r.display.fontName), r.isRunServer, r.isRunClient, r.port, std::string(r.ipAddr),
+                           r.isRunIpMsg, r.ipmsgPort, std::string(r.userName));
 }
 
 void SetText(char* member, size_t width, const std::string& text) {
@@ -55,8 +54,8 @@ void FillNonDefault(SettingsRecord& r) {
 }
 
 std::string Wrap(const std::string& children, const char* root = "Tarvel") {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<") + root + ">\n" +
-           children + "\n</" + root + ">\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<") + root + ">\n" + children + "\n</" + root +
+           ">\n";
 }
 
 const char kDefaultFile[] =
@@ -73,8 +72,8 @@ const char kDefaultFile[] =
 
 TEST(SettingsRecord, InitialValuesAreThoseOfTheDefaultFile) {
     SettingsRecord fresh;
-    EXPECT_EQ(Config(fresh), std::make_tuple(0, 1, 1, 0, 0, std::string("Simsun"), 0, 0, 8150,
-                                             std::string("127.0.0.1"), 1, 2425, std::string()));
+    EXPECT_EQ(Config(fresh), std::make_tuple(0, 1, 1, 0, 0, std::string("Simsun"), 0, 0, 8150, std::string("127.0.0.1"),
+                                             1, 2425, std::string()));
     EXPECT_EQ(fresh.sendRequested, 0);
     EXPECT_FALSE(fresh.pollerStopFlag);
     EXPECT_FALSE(fresh.fetchDone);
@@ -155,10 +154,8 @@ TEST(SettingsRecord, LoadEdgeCases) {
         {"no Display keeps Simsun", Wrap("<Language checked=\"1\"/>"), font, "Simsun"},
         {"no Display keeps line", Wrap("<Language checked=\"1\"/>"), line, "1"},
         {"Display without fontName", Wrap("<Display line=\"0\"/>"), font, "Simsun"},
-        {"fontName of 300 bytes", Wrap("<Display fontName=\"" + a300 + "\"/>"), font,
-         std::string(255, 'a')},
-        {"fontName cut at a character", Wrap("<Display fontName=\"" + cutInChar + "\"/>"), font,
-         std::string(254, 'b')},
+        {"fontName of 300 bytes", Wrap("<Display fontName=\"" + a300 + "\"/>"), font, std::string(255, 'a')},
+        {"fontName cut at a character", Wrap("<Display fontName=\"" + cutInChar + "\"/>"), font, std::string(254, 'b')},
         {"ipAddr of 25 characters", Wrap("<p2p ipAddr=\"" + ip25 + "\"/>"),
          [](const SettingsRecord& r) { return std::string(r.ipAddr); }, ip25.substr(0, 19)},
         {"userName cut to 31", Wrap("<debug userName=\"" + std::string(40, 'u') + "\"/>"),
@@ -174,8 +171,7 @@ TEST(SettingsRecord, LoadEdgeCases) {
         {"line lowest int", Wrap("<Display line=\"-2147483648\"/>"), line, "-2147483648"},
         {"any non-zero is on", Wrap("<ipmsg isRun=\"42\"/>"),
          [](const SettingsRecord& r) { return std::to_string(r.isRunIpMsg); }, "42"},
-        {"comment named like an element",
-         Wrap("<!--Display--><Display fontName=\"Mono\"/>"), font, "Mono"},
+        {"comment named like an element", Wrap("<!--Display--><Display fontName=\"Mono\"/>"), font, "Mono"},
     };
     TempDir dir;
     const std::string path = dir.file("config.xml");
@@ -188,7 +184,10 @@ TEST(SettingsRecord, LoadEdgeCases) {
 }
 
 TEST(SettingsRecord, UnreadableOrMalformedFileLeavesRecordAndFile) {
-    const struct { const char* name; std::string content; } cases[] = {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
         {"empty file", ""},
         {"unclosed element", "<Tarvel><Display line=\"5\"><p2p port=\"1\"/>"},
         {"mismatched end tag", "<Tarvel><Display line=\"5\"></p2p></Tarvel>"},

@@ -86,7 +86,7 @@ TEST_F(StoreWindowTest, TitleNoMenuBarAndStatusPanes) {
 TEST_F(StoreWindowTest, ToolbarOrderLabelsAndSearchBox) {
     CToolBar24* bar = Frame()->GetToolBar();
     const std::vector<std::pair<int, const char*>> expected = {
-        {ID_NEW_FOLDER, "New Folder"}, {ID_NEW_FILE, "New File"}, {ID_RENAME, "Rename"}, {0, nullptr},
+        {ID_NEW_FOLDER, "New Folder"}, {ID_NEW_FILE, "New File"}, {ID_RENAME, "Rename"},     {0, nullptr},
         {ID_DELETE, "Delete"},         {ID_VIEW_FILE, "View"},    {ID_DOWNLOAD, "Download"}, {0, nullptr},
         {ID_OPTION, "Option"},         {ID_INFO, "Info"},         {ID_EXIT, "Exit"},
     };
@@ -305,9 +305,7 @@ TEST_F(StoreWindowTest, ExpansionReplacesThePlaceholderWithTheChildren) {
 }
 
 TEST_F(StoreWindowTest, DocumentImagesFollowTheExtensionTable) {
-    auto same = [](const QIcon& a, const QIcon& b) {
-        return a.pixmap(16, 16).toImage() == b.pixmap(16, 16).toImage();
-    };
+    auto same = [](const QIcon& a, const QIcon& b) { return a.pixmap(16, 16).toImage() == b.pixmap(16, 16).toImage(); };
     EXPECT_TRUE(same(Child(Root(), "report")->icon(0), CLeftTopView::StripIcon(7)));  // "pdf"
     EXPECT_TRUE(same(Child(Root(), "todo")->icon(0), CLeftTopView::StripIcon(3)));    // "txt": not listed
     EXPECT_TRUE(same(Root()->icon(0), CLeftTopView::StripIcon(0)));
@@ -336,8 +334,8 @@ TEST_F(StoreWindowTest, ContextMenusFollowTheNodeKind) {
             texts << action->text();
             enabled += action->isEnabled() ? '1' : '0';
         }
-        EXPECT_EQ(texts, QStringList({"New &Folder", "&New Document", "&Rename\tF2", "&Delete", "&View...",
-                                      "Down&load..."}));
+        EXPECT_EQ(texts,
+                  QStringList({"New &Folder", "&New Document", "&Rename\tF2", "&Delete", "&View...", "Down&load..."}));
         EXPECT_EQ(enabled, c.enabled) << c.key;
         EXPECT_TRUE(menu->actions()[4]->isSeparator());
     }

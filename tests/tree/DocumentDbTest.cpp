@@ -137,8 +137,15 @@ TEST_F(TreeDbTest, AncestorPaths) {
 
 TEST_F(TreeDbTest, TextsRoundTripUnchanged) {
     const std::string names[] = {
-        "O'Brien", "''", "100%", "%s%d%n", "back\\slash\\", "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9",
-        "x'); DELETE FROM M_TREE; --", "", "\xED\xA0\xBD\xED\xB8\x80",  // a surrogate pair as the converters write it
+        "O'Brien",
+        "''",
+        "100%",
+        "%s%d%n",
+        "back\\slash\\",
+        "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9",
+        "x'); DELETE FROM M_TREE; --",
+        "",
+        "\xED\xA0\xBD\xED\xB8\x80",  // a surrogate pair as the converters write it
     };
     CreateSchema();
     CppSQLite3DB db;
@@ -162,8 +169,8 @@ TEST_F(TreeDbTest, TextsRoundTripUnchanged) {
         EXPECT_EQ(hits[0].name, name);
         EXPECT_EQ(hits[0].ext, name);
 
-        CppSQLite3Query q = db.Query(("SELECT M_T_BIN_DESC FROM M_TREE WHERE M_T_PID = " +
-                                      std::to_string(document)).c_str());
+        CppSQLite3Query q =
+            db.Query(("SELECT M_T_BIN_DESC FROM M_TREE WHERE M_T_PID = " + std::to_string(document)).c_str());
         EXPECT_EQ(std::string(q.ColumnText(0)), name);
 
         EXPECT_EQ(RenameNode(db, document, name + "'2"), 1);

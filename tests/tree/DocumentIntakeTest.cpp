@@ -36,7 +36,8 @@ StoredDocument ReadBack(int key) {
     db.OpenInDataDir(kDocumentDbFile);
     CppSQLite3Query q = db.Query(("SELECT M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH,M_T_BIN_EXT,M_T_BIN_DESC,"
                                   "M_T_TEXT_SIZE,M_T_BIN_SIZE,M_T_TEXT,M_T_BINARY FROM M_TREE WHERE M_T_PID = " +
-                                  std::to_string(key)).c_str());
+                                  std::to_string(key))
+                                     .c_str());
     StoredDocument d;
     if (q.AtEnd()) return d;
     d.parentKey = q.ColumnInt(0);
@@ -267,9 +268,9 @@ TEST_F(IntakeTest, FailuresLeaveNeitherRowNorKeyNorIndexEntry) {
         request.parentKey = c.parentKey;
         request.path = U16(c.path);
         request.name = u"n";
-        request.size = c.size ? c.size : std::uint64_t(std::filesystem::is_regular_file(c.path)
-                                                           ? std::filesystem::file_size(c.path)
-                                                           : 0);
+        request.size =
+            c.size ? c.size
+                   : std::uint64_t(std::filesystem::is_regular_file(c.path) ? std::filesystem::file_size(c.path) : 0);
         const DocumentIntakeResult result = StoreDocumentFile(request);
         EXPECT_FALSE(result.stored) << c.what;
         EXPECT_FALSE(result.reason.empty()) << c.what;
