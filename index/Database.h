@@ -1,13 +1,20 @@
 // Ordered key/value store of the full-text index: named tables of two kinds
-// (key-only, ordered by a comparator; integer key with a value), cursors,
-// nested write transactions and a few numbered 32-bit header values.
+// (key-only, ordered as CStrCompare orders texts; integer key with a value),
+// cursors, nested write transactions and a few numbered 32-bit header values.
 //
-// It lives on SQLite's public interface: each store table is one SQL table,
-// a key-only table a WITHOUT ROWID table whose key column collates through
-// the cursor's comparator, an integer-key table a rowid table. A table is
-// known by a handle (its "root"; 0 = none); the catalog maps names to
-// handles. The store throws nothing: every operation leaves the engine's code
-// in LastStatus() (0 = success) and reports a flag, a handle or a count.
+// It lives on SQLite's public interface. A store table is one SQL table whose
+// rows each hold a run of consecutive entries in the compact form of
+// EntryCodec.h, keyed by the run's first key: an integer for integer-key
+// tables, for key-only tables bytes whose memcmp order is the text order, so
+// the engine orders rows without a callback. A table is known by a handle
+// (its "root"; 0 = none); the catalog maps names to handles. The store
+// throws nothing: every operation leaves the engine's code in LastStatus()
+// (0 = success) and reports a flag, a handle or a count.
+//
+// Connections are kept by the process: a store that closes hands its
+// connection, with its page cache and statements, to the next store that
+// opens the same file while no other store uses it. Two stores open at once
+// still have a connection each, and so still meet each other's file locks.
 #pragma once
 
 #include <sqlite3.h>
@@ -24,6 +31,7 @@
 
 class CCompare;
 class CDbCursor;
+class TableWriter;
 
 constexpr uint32_t DB_FORMAT_VERSION = 20060609;
 
@@ -41,7 +49,7 @@ public:
     // Opens the file at path (UTF-8) and checks its stamp.
     bool OpenFile(const std::string& path);
     virtual void Close();
-    bool IsOpen() const { return m_db != nullptr; }
+    bool IsOpen() const { return m_conn != nullptr; }
 
     // Handle of the named table; created when absent and create is set.
     uint32_t GetTable(std::u16string_view name, bool create, bool integerKey);
@@ -63,7 +71,7 @@ public:
     int LastStatus() const { return m_lastStatus; }
     const CCompare* DefaultComparator() const { return m_defaultComparator.get(); }
     uint32_t CatalogRoot() const { return m_catalogRoot; }
-    sqlite3* Handle() const { return m_db; }
+    sqlite3* Handle() const;
 
     static constexpr int kNewFileCachePages = 32;
     static constexpr int kReservedBytes = 32;
@@ -71,6 +79,14 @@ public:
     // Serialises the stores of this process: held from the outermost
     // BeginTrans to its EndTrans, and by read operations that want a quiet file.
     static std::recursive_mutex& ProcessLock();
+
+    // How tables made from now on lie in their SQL tables: Packed (runs of
+    // entries per row, compact values) or Plain (one entry per row, values
+    // as they are), the reference that tests compare the packed form with.
+    enum class Layout { Packed, Plain };
+    static void SetLayoutForTesting(Layout layout);
+    // Forgets the connections kept for later stores (tests).
+    static void DropKeptConnections();
 
 protected:
     // Called by the outermost EndTrans(commit) before the commit; a false
@@ -82,23 +98,46 @@ protected:
     void FailTransaction(int status);
     bool InWriteTransaction() const;
 
+    // What a subclass keeps with the connection between stores, valid while
+    // the file's data version stays the same.
+    struct ConnectionCache {
+        virtual ~ConnectionCache() = default;
+    };
+    ConnectionCache* KeptCache() const;
+    void SetKeptCache(std::unique_ptr<ConnectionCache> cache);
+    // Changes whenever the file's content changes (by any connection), as
+    // this connection saw it at its last read; 0 when closed.
+    uint32_t DataVersion() const;
+
 private:
     friend class CDbCursor;
-    enum StmtKind { kSeekGE, kLast, kAll, kInsert, kStmtKinds };
+    friend class TableWriter;
+    enum StmtKind { kFloor, kAll, kAfter, kInsert, kUpdate, kDelete, kStmtKinds };
+    struct TableInfo {
+        bool keyOnly = false;
+        bool packed = true;
+        uint64_t generation = 0;  // changes with every write, so cursors know their row is old
+    };
+    struct Connection;
 
     int OpenEngine(const std::string& path, bool* created);
-    void CloseEngine();
+    void CloseEngine(bool keep);
     int ReadSlot(int slot, uint32_t* value);
     int WriteSlot(int slot, uint32_t value);
-    bool KindOf(uint32_t handle, bool* keyOnly);
+    TableInfo* Table(uint32_t handle);       // looks again when unknown
+    TableInfo* KnownTable(uint32_t handle);  // as last looked up
     int LoadKinds();
-    sqlite3_stmt* AcquireStmt(uint32_t handle, bool keyOnly, StmtKind kind);
-    void ReleaseStmt(uint32_t handle, StmtKind kind, sqlite3_stmt* stmt);
+    int MigrateOldTables();
+    sqlite3_stmt* AcquireStmt(uint32_t handle, StmtKind kind);
+    void ReleaseStmt(uint32_t handle, StmtKind kind, sqlite3_stmt* stmt, bool failed = false);
     bool CheckWrite();  // false (status set) when no write may happen now
-    static int CollateThunk(void* db, int len1, const void* key1, int len2, const void* key2);
 
-    sqlite3* m_db = nullptr;
-    std::string m_path;
+    struct Kept;
+    static Kept& KeptConnections();
+    static std::unique_ptr<Connection> TakeKept(const std::string& path);
+    static void Keep(std::unique_ptr<Connection> conn);
+
+    std::unique_ptr<Connection> m_conn;
     int m_lastStatus = 0;
     std::atomic<int> m_depth{0};
     std::unique_ptr<CCompare> m_defaultComparator;
@@ -107,8 +146,4 @@ private:
     bool m_txnOpen = false;  // the engine transaction of the outermost BeginTrans is open
     int m_txnFailure = 0;    // first failure inside it (0 = none)
     bool m_holdsProcessLock = false;
-    const CCompare* m_activeComparator = nullptr;  // called by the key collation
-    std::map<uint32_t, bool> m_kinds;              // handle -> key-only
-    std::unordered_map<uint64_t, std::vector<sqlite3_stmt*>> m_idleStmts;
-    sqlite3_stmt* m_slotStmt = nullptr;  // header read, kept while open
 };

@@ -2,6 +2,7 @@
 
 #include "index/Compare.h"
 #include "index/Database.h"
+#include "index/TableWriter.h"
 
 #include <climits>
 #include <cstring>
@@ -12,17 +13,17 @@ CDbCursor::CDbCursor(CDatabase* db, uint32_t root, bool write, const CCompare* c
 
 CDbCursor::~CDbCursor() { Close(); }
 
-bool CDbCursor::Open(uint32_t root, bool write, const CCompare* comparator) {
+bool CDbCursor::Open(uint32_t root, bool write, const CCompare* /*comparator*/) {
     if (m_root != 0) return false;
-    bool keyOnly = false;
-    if (!m_db->KindOf(root, &keyOnly)) {
+    CDatabase::TableInfo* info = m_db->Table(root);
+    if (!info) {
         if (m_db->m_lastStatus == SQLITE_OK) m_db->m_lastStatus = SQLITE_ERROR;
         return false;
     }
     m_root = root;
     m_write = write;
-    m_keyOnly = keyOnly;
-    m_comparator = comparator ? comparator : m_db->DefaultComparator();
+    m_keyOnly = info->keyOnly;
+    m_packed = info->packed;
     m_valueSize = -1;
     m_readOffset = 0;
     return true;
@@ -31,7 +32,11 @@ bool CDbCursor::Open(uint32_t root, bool write, const CCompare* comparator) {
 void CDbCursor::ResetActive() {
     if (m_active) m_db->ReleaseStmt(m_root, static_cast<CDatabase::StmtKind>(m_activeKind), m_active);
     m_active = nullptr;
+    m_rowsDone = false;
     m_onEntry = false;
+    m_row.clear();
+    m_entryEnd = 0;
+    m_plainReady = false;
 }
 
 void CDbCursor::Close() {
@@ -41,90 +46,168 @@ void CDbCursor::Close() {
     m_readOffset = 0;
 }
 
-int CDbCursor::Step(sqlite3_stmt* stmt) {
-    m_db->m_activeComparator = m_comparator;
-    int rc = sqlite3_step(stmt);
-    m_db->m_activeComparator = nullptr;
-    return rc;
+void CDbCursor::SetStatus(int rc) { m_db->m_lastStatus = rc; }
+
+bool CDbCursor::Stale() const {
+    const CDatabase::TableInfo* info = m_db->KnownTable(m_root);
+    return !info || info->generation != m_generation;
 }
 
-void CDbCursor::BindKey(sqlite3_stmt* stmt, const void* key, int64_t length) {
-    if (m_keyOnly)
-        sqlite3_bind_text(stmt, 1, key ? static_cast<const char*>(key) : "", static_cast<int>(length), SQLITE_STATIC);
-    else
-        sqlite3_bind_int64(stmt, 1, length);
-}
-
-int CDbCursor::CompareCurrent(const void* key, int64_t length) {
-    if (!m_keyOnly) {
-        int64_t id = sqlite3_column_int64(m_active, 0);
-        return id < length ? -1 : (id > length ? 1 : 0);
+bool CDbCursor::TakeRow(int rc) {
+    if (rc != SQLITE_ROW) {
+        m_rowsDone = true;
+        if (rc != SQLITE_DONE) SetStatus(rc);
+        return false;
     }
-    const void* cur = sqlite3_column_blob(m_active, 0);
-    int len = sqlite3_column_bytes(m_active, 0);
-    m_db->m_activeComparator = m_comparator;
-    int r = CDatabase::CollateThunk(m_db, len, cur, static_cast<int>(length), key);
-    m_db->m_activeComparator = nullptr;
-    return r;
+    const CDatabase::TableInfo* info = m_db->KnownTable(m_root);
+    m_generation = info ? info->generation : 0;
+    if (m_keyOnly) {
+        m_rowKey.assign(static_cast<const char*>(sqlite3_column_blob(m_active, 0)),
+                        size_t(sqlite3_column_bytes(m_active, 0)));
+        m_keyBytes.clear();
+    } else {
+        m_rowInteger = sqlite3_column_int64(m_active, 0);
+        m_key = m_rowInteger;
+    }
+    // A copy: the engine's bytes last only until its next step.
+    const void* d = sqlite3_column_blob(m_active, 1);
+    m_row.assign(d ? static_cast<const char*>(d) : "", size_t(sqlite3_column_bytes(m_active, 1)));
+    m_entryEnd = 0;
+    return DecodeEntry();
+}
+
+bool CDbCursor::DecodeEntry() {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(m_row.data());
+    const unsigned char* p = base + m_entryEnd;
+    const unsigned char* end = base + m_row.size();
+    bool ok;
+    if (m_keyOnly) {
+        ok = kvcodec::GetKey(p, end, &m_keyBytes);
+    } else {
+        uint64_t delta = 0;
+        ok = kvcodec::GetVarint(p, end, &delta) && kvcodec::GetValue(p, end, &m_value);
+        if (ok) m_key = static_cast<int64_t>(static_cast<uint64_t>(m_key) + delta);
+    }
+    m_plainReady = false;
+    m_valueSize = -1;
+    m_readOffset = 0;
+    if (!ok) {
+        // A damaged row ends the table here.
+        m_onEntry = false;
+        m_entryEnd = m_row.size();
+        SetStatus(SQLITE_CORRUPT);
+        return false;
+    }
+    m_entryEnd = size_t(p - base);
+    m_onEntry = true;
+    return true;
+}
+
+bool CDbCursor::NextRow() {
+    if (Stale()) {
+        // The table was written since: find the row after this one afresh.
+        std::string rowKey = m_rowKey;
+        int64_t rowInteger = m_rowInteger;
+        if (m_active) m_db->ReleaseStmt(m_root, static_cast<CDatabase::StmtKind>(m_activeKind), m_active);
+        m_active = m_db->AcquireStmt(m_root, CDatabase::kAfter);
+        m_activeKind = CDatabase::kAfter;
+        m_rowsDone = false;
+        if (!m_active) return false;
+        if (m_keyOnly)
+            sqlite3_bind_blob(m_active, 1, rowKey.data(), int(rowKey.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int64(m_active, 1, rowInteger);
+    }
+    if (!m_active || m_rowsDone) return false;
+    return TakeRow(sqlite3_step(m_active));
+}
+
+int CDbCursor::CompareSought(const unsigned char* key, size_t length, int64_t integer) const {
+    if (m_keyOnly)
+        return kvcodec::CompareKeys(reinterpret_cast<const unsigned char*>(m_keyBytes.data()), m_keyBytes.size(), key,
+                                    length);
+    return m_key < integer ? -1 : (m_key > integer ? 1 : 0);
+}
+
+int CDbCursor::SeekFresh(const unsigned char* key, size_t length, int64_t integer) {
+    ResetActive();
+    m_active = m_db->AcquireStmt(m_root, CDatabase::kFloor);
+    m_activeKind = CDatabase::kFloor;
+    if (!m_active) return m_db->m_lastStatus ? m_db->m_lastStatus : SQLITE_ERROR;
+    if (m_keyOnly) {
+        std::string sortKey;
+        kvcodec::SortKey(key, length, &sortKey);
+        sqlite3_bind_blob(m_active, 1, sortKey.data(), int(sortKey.size()), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_int64(m_active, 1, integer);
+    }
+    const int rc = sqlite3_step(m_active);
+    if (!TakeRow(rc)) {
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return m_db->m_lastStatus;
+        if (rc == SQLITE_ROW) return m_db->m_lastStatus;  // damaged
+        SetStatus(SQLITE_OK);
+        return -1;  // an empty table
+    }
+    for (;;) {
+        const int c = CompareSought(key, length, integer);
+        if (c >= 0) {
+            SetStatus(SQLITE_OK);
+            return c == 0 ? 0 : 1;
+        }
+        if (!AtRowEnd()) {
+            if (!DecodeEntry()) return m_db->m_lastStatus;
+            continue;
+        }
+        // The row ends below the key: the next row's first entry is after it.
+        const int step = sqlite3_step(m_active);
+        if (step == SQLITE_ROW) {
+            if (!TakeRow(step)) return m_db->m_lastStatus;
+            SetStatus(SQLITE_OK);
+            return 1;
+        }
+        m_rowsDone = true;
+        if (step != SQLITE_DONE) return m_db->m_lastStatus = step;
+        SetStatus(SQLITE_OK);
+        return -1;  // on the last entry
+    }
 }
 
 int CDbCursor::Seek(const void* key, int64_t length) {
-    ResetActive();
     m_valueSize = -1;
     m_readOffset = 0;
-    if (m_root == 0 || !m_db->m_db)
+    if (m_root == 0 || !m_db->IsOpen()) {
+        ResetActive();
         return m_db->m_lastStatus = (m_db->m_lastStatus ? m_db->m_lastStatus : SQLITE_ERROR);
-    if (m_keyOnly && (length < 0 || length > INT_MAX)) return m_db->m_lastStatus = SQLITE_TOOBIG;
-    sqlite3_stmt* s = m_db->AcquireStmt(m_root, m_keyOnly, CDatabase::kSeekGE);
-    if (!s) return m_db->m_lastStatus;
-    BindKey(s, key, length);
-    int rc = Step(s);
-    if (rc == SQLITE_ROW) {
-        m_active = s;
-        m_activeKind = CDatabase::kSeekGE;
-        m_onEntry = true;
-        m_db->m_lastStatus = SQLITE_OK;
-        return CompareCurrent(key, length) == 0 ? 0 : 1;
     }
-    m_db->ReleaseStmt(m_root, CDatabase::kSeekGE, s);
-    if (rc != SQLITE_DONE) return m_db->m_lastStatus = rc;
-    // Nothing at or after the key: land on the last entry, if any.
-    s = m_db->AcquireStmt(m_root, m_keyOnly, CDatabase::kLast);
-    if (!s) return m_db->m_lastStatus;
-    rc = Step(s);
-    if (rc == SQLITE_ROW) {
-        m_active = s;
-        m_activeKind = CDatabase::kLast;
-        m_onEntry = true;
-    } else {
-        m_db->ReleaseStmt(m_root, CDatabase::kLast, s);
-        if (rc != SQLITE_DONE) return m_db->m_lastStatus = rc;
+    if (m_keyOnly && (length < 0 || length > INT_MAX)) {
+        ResetActive();
+        return m_db->m_lastStatus = SQLITE_TOOBIG;
     }
-    m_db->m_lastStatus = SQLITE_OK;
-    return -1;
+    const unsigned char* k = static_cast<const unsigned char*>(key);
+    const size_t klen = m_keyOnly ? size_t(length) : 0;
+    if (m_keyOnly && !k) {
+        k = reinterpret_cast<const unsigned char*>("");
+    }
+    const int64_t integer = m_keyOnly ? 0 : length;
+    // Seeks that move forward inside the row the cursor is in need no engine call.
+    if (m_onEntry && !Stale()) {
+        int c = CompareSought(k, klen, integer);
+        if (c <= 0) {
+            while (c < 0 && !AtRowEnd()) {
+                if (!DecodeEntry()) return m_db->m_lastStatus;
+                c = CompareSought(k, klen, integer);
+            }
+            if (c >= 0) {
+                SetStatus(SQLITE_OK);
+                return c == 0 ? 0 : 1;
+            }
+        }
+    }
+    return SeekFresh(k, klen, integer);
 }
 
 bool CDbCursor::SeekExact(const void* key, int64_t length) {
-    ResetActive();
-    m_valueSize = -1;
-    m_readOffset = 0;
-    if (m_root == 0 || !m_db->m_db) {
-        if (m_db->m_lastStatus == SQLITE_OK) m_db->m_lastStatus = SQLITE_ERROR;
-        return false;
-    }
-    if (m_keyOnly && (length < 0 || length > INT_MAX)) {
-        m_db->m_lastStatus = SQLITE_TOOBIG;
-        return false;
-    }
-    sqlite3_stmt* s = m_db->AcquireStmt(m_root, m_keyOnly, CDatabase::kSeekGE);
-    if (!s) return false;
-    BindKey(s, key, length);
-    int rc = Step(s);
-    m_active = s;
-    m_activeKind = CDatabase::kSeekGE;
-    m_onEntry = rc == SQLITE_ROW;
-    m_db->m_lastStatus = (rc == SQLITE_ROW || rc == SQLITE_DONE) ? SQLITE_OK : rc;
-    if (m_onEntry && CompareCurrent(key, length) == 0) return true;
+    if (Seek(key, length) == 0 && m_onEntry) return true;
     ResetActive();
     return false;
 }
@@ -133,48 +216,103 @@ bool CDbCursor::First() {
     ResetActive();
     m_valueSize = -1;
     m_readOffset = 0;
-    if (m_root == 0 || !m_db->m_db) return false;
-    sqlite3_stmt* s = m_db->AcquireStmt(m_root, m_keyOnly, CDatabase::kAll);
-    if (!s) return false;
-    int rc = Step(s);
-    if (rc == SQLITE_ROW) {
-        m_active = s;
-        m_activeKind = CDatabase::kAll;
-        m_onEntry = true;
-        m_db->m_lastStatus = SQLITE_OK;
-        return true;
-    }
-    m_db->ReleaseStmt(m_root, CDatabase::kAll, s);
-    m_db->m_lastStatus = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    if (m_root == 0 || !m_db->IsOpen()) return false;
+    m_active = m_db->AcquireStmt(m_root, CDatabase::kAll);
+    m_activeKind = CDatabase::kAll;
+    if (!m_active) return false;
+    SetStatus(SQLITE_OK);
+    if (TakeRow(sqlite3_step(m_active))) return true;
+    const int status = m_db->m_lastStatus;
+    ResetActive();
+    SetStatus(status);
     return false;
 }
 
 bool CDbCursor::Next() {
     m_valueSize = -1;
     m_readOffset = 0;
-    if (!m_active || !m_onEntry) return false;
-    int rc = Step(m_active);
-    if (rc == SQLITE_ROW) {
-        m_db->m_lastStatus = SQLITE_OK;
+    if (!m_onEntry) return false;
+    if (Stale()) {
+        // Written since this row was taken: find the current entry again.
+        const std::string keyBytes = m_keyBytes;
+        const int64_t key = m_key;
+        const unsigned char* k = reinterpret_cast<const unsigned char*>(keyBytes.data());
+        const int r = SeekFresh(k, keyBytes.size(), key);
+        if (!m_onEntry || r < 0 || r > 1) {
+            ResetActive();
+            return false;
+        }
+        if (r == 1) return true;  // it went: the entry after its place is next
+    }
+    SetStatus(SQLITE_OK);
+    if (!AtRowEnd()) {
+        if (DecodeEntry()) return true;
+        const int status = m_db->m_lastStatus;
+        ResetActive();
+        SetStatus(status);
+        return false;
+    }
+    if (NextRow()) {
+        SetStatus(SQLITE_OK);
         return true;
     }
-    m_db->m_lastStatus = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    const int status = m_db->m_lastStatus;
     ResetActive();
+    SetStatus(status);
     return false;
 }
 
 const unsigned char* CDbCursor::Bytes(int* size) {
     *size = 0;
-    if (!m_onEntry || !m_active) return nullptr;
-    int col = m_keyOnly ? 0 : 1;
-    const unsigned char* p = static_cast<const unsigned char*>(sqlite3_column_blob(m_active, col));
-    *size = sqlite3_column_bytes(m_active, col);
-    return p;
+    if (!m_onEntry) return nullptr;
+    if (m_keyOnly) {
+        *size = static_cast<int>(m_keyBytes.size());
+        return reinterpret_cast<const unsigned char*>(m_keyBytes.data());
+    }
+    if (!m_value.list) {
+        *size = static_cast<int>(m_value.size);
+        return m_value.data ? m_value.data : reinterpret_cast<const unsigned char*>("");
+    }
+    if (!m_plainReady) {
+        m_plain.resize(m_value.PlainSize());
+        m_value.Materialize(reinterpret_cast<unsigned char*>(m_plain.data()));
+        m_plainReady = true;
+    }
+    *size = static_cast<int>(m_plain.size());
+    return reinterpret_cast<const unsigned char*>(m_plain.data());
 }
 
 int64_t CDbCursor::IntegerKey() const {
-    if (!m_onEntry || !m_active || m_keyOnly) return 0;
-    return sqlite3_column_int64(m_active, 0);
+    if (!m_onEntry || m_keyOnly) return 0;
+    return m_key;
+}
+
+bool CDbCursor::ReadList(std::vector<uint64_t>* items) {
+    items->clear();
+    if (!m_onEntry || m_keyOnly) return false;
+    m_value.Items(items);
+    return true;
+}
+
+size_t CDbCursor::AppendList(std::vector<uint64_t>* out) {
+    if (!m_onEntry || m_keyOnly) return 0;
+    const size_t before = out->size();
+    if (m_value.list) {
+        out->resize(before + size_t(m_value.count));
+        const unsigned char* p = m_value.data;
+        const unsigned char* end = m_value.data + m_value.size;
+        uint64_t v = 0, d = 0;
+        for (uint64_t i = 0; i < m_value.count; ++i) {
+            kvcodec::GetVarint(p, end, &d);
+            v = i == 0 ? d : v + d;
+            (*out)[before + size_t(i)] = v;
+        }
+    } else {
+        std::vector<uint64_t> items;
+        kvcodec::ParseListBytes(m_value.data, m_value.size, &items);
+        out->insert(out->end(), items.begin(), items.end());
+    }
+    return out->size() - before;
 }
 
 int CDbCursor::ReadAfter(void* out, int offset, int n) {
@@ -232,20 +370,12 @@ bool CDbCursor::Insert(const void* key, int64_t length, const void* value, int v
         m_db->FailTransaction(SQLITE_TOOBIG);
         return false;
     }
-    sqlite3_stmt* s = m_db->AcquireStmt(m_root, m_keyOnly, CDatabase::kInsert);
-    if (!s) {
-        m_db->FailTransaction(m_db->m_lastStatus);
-        return false;
-    }
-    BindKey(s, key, length);
-    if (!m_keyOnly) sqlite3_bind_blob(s, 2, value ? value : "", valueLength, SQLITE_STATIC);
-    int rc = Step(s);
-    m_db->ReleaseStmt(m_root, CDatabase::kInsert, s);
-    if (rc != SQLITE_DONE) {
-        m_db->m_lastStatus = rc;
-        m_db->FailTransaction(rc);
-        return false;
-    }
+    TableWriter writer(m_db, m_root);
+    if (m_keyOnly)
+        writer.PutKey(key ? key : "", size_t(length));
+    else
+        writer.PutBytes(length, value ? value : "", size_t(valueLength));
+    if (!writer.Finish()) return false;
     m_db->m_lastStatus = SQLITE_OK;
     return true;
 }

@@ -1,23 +1,27 @@
+// Adding and removing documents.
+//
+// Adding collects in memory and writes at the end of the transaction (or
+// when the collection outgrows its bound): each document is cut into its
+// distinct words with their positions (in a pool of threads in the
+// many-documents form), then taken in the order of adding, which hands out
+// document numbers and word ids exactly as adding one by one would. The
+// writes go table by table in key order, each stored row read and written
+// once: dict, file, ridf, map, line, the counter.
 #include "index/Indexer.h"
 
 #include "index/Compare.h"
 #include "index/DbCursor.h"
+#include "index/EntryCodec.h"
+#include "index/TableWriter.h"
 
 #include <algorithm>
-#include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
-
-void PutLE64(unsigned char* out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint64_t GetLE64(const unsigned char* in) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
-    return v;
-}
 
 // Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
 void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id) {
@@ -28,7 +32,7 @@ void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id)
         p[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
     }
     p[text.size() * 2] = p[text.size() * 2 + 1] = 0;
-    if (id) PutLE64(p + text.size() * 2 + 2, *id);
+    if (id) kvcodec::StoreLE64(p + text.size() * 2 + 2, *id);
 }
 
 std::string TextKey(std::u16string_view text, const uint64_t* id) {
@@ -37,15 +41,153 @@ std::string TextKey(std::u16string_view text, const uint64_t* id) {
     return key;
 }
 
-uint64_t HashText(std::u16string_view text) {
+uint64_t HashText(const char16_t* text, size_t n) {
     uint64_t h = 0xcbf29ce484222325ull;
-    for (char16_t c : text) h = (h ^ c) * 0x100000001b3ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ text[i]) * 0x100000001b3ull;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
     return h ^ (h >> 32);
 }
 
+// Documents being cut at once, at most; their texts are the memory it takes.
+constexpr size_t kMaxDocsInFlight = 256;
+constexpr size_t kMaxBytesInFlight = size_t(64) << 20;
+
 }  // namespace
+
+void CIndexer::DocTokens::Cut() {
+    // Scratch of this thread, kept between documents.
+    thread_local std::vector<uint32_t> slots;
+    thread_local std::vector<uint64_t> tokens;
+    thread_local std::vector<uint32_t> counts;
+    words.clear();
+    positions.clear();
+    tokens.clear();
+    if (slots.size() < 1024) slots.assign(1024, 0);
+    std::fill(slots.begin(), slots.end(), 0);
+    size_t mask = slots.size() - 1;
+    char16_t* t = text.data();
+    const int end = static_cast<int>(text.size());
+    int pos = 0, length = 0, start;
+    while ((start = CutSpan(t, end, &pos, &length, false)) >= 0) {
+        const uint64_t hash = HashText(t + start, size_t(length));
+        size_t i = hash & mask;
+        uint32_t local = 0;
+        for (;; i = (i + 1) & mask) {
+            const uint32_t s = slots[i];
+            if (s == 0) {
+                local = static_cast<uint32_t>(words.size());
+                words.push_back({hash, uint32_t(start), uint32_t(length), 0, 0});
+                slots[i] = local + 1;
+                break;
+            }
+            const Word& w = words[s - 1];
+            if (w.hash == hash && w.length == uint32_t(length) &&
+                std::equal(t + start, t + start + length, t + w.start)) {
+                local = s - 1;
+                break;
+            }
+        }
+        tokens.push_back((uint64_t(local) << 32) | uint32_t(start));
+        if ((words.size() + 1) * 2 > slots.size()) {
+            slots.assign(slots.size() * 2, 0);
+            mask = slots.size() - 1;
+            for (size_t k = 0; k < words.size(); ++k) {
+                size_t j = words[k].hash & mask;
+                while (slots[j] != 0) j = (j + 1) & mask;
+                slots[j] = uint32_t(k + 1);
+            }
+        }
+    }
+    // Each word's positions together, in text order: a counting sort.
+    counts.assign(words.size() + 1, 0);
+    for (uint64_t tk : tokens) ++counts[(tk >> 32) + 1];
+    for (size_t k = 0; k < words.size(); ++k) {
+        words[k].first = counts[k];
+        words[k].count = counts[k + 1];
+        counts[k + 1] += counts[k];
+    }
+    positions.resize(tokens.size());
+    for (uint64_t tk : tokens) positions[counts[tk >> 32]++] = static_cast<uint32_t>(tk);
+}
+
+// Threads that cut documents while the adding thread takes them in order.
+class CIndexer::TokenizerPool {
+public:
+    explicit TokenizerPool(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+    }
+    ~TokenizerPool() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    void Submit(std::unique_ptr<DocTokens> doc) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bytes += doc->text.size() * 2;
+            m_slots.push_back({std::move(doc), false});
+        }
+        m_work.notify_one();
+    }
+    // The oldest document once it is cut; none when there is none or, unless
+    // wait is set, it is not cut yet.
+    std::unique_ptr<DocTokens> TakeOldest(bool wait) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_slots.empty()) return nullptr;
+        if (!m_slots.front().ready) {
+            if (!wait) return nullptr;
+            m_done.wait(guard, [this] { return m_slots.front().ready; });
+        }
+        std::unique_ptr<DocTokens> doc = std::move(m_slots.front().doc);
+        m_slots.pop_front();
+        if (m_next > 0) --m_next;
+        m_bytes -= doc->text.size() * 2;
+        return doc;
+    }
+    bool Full() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_slots.size() >= kMaxDocsInFlight || m_bytes >= kMaxBytesInFlight;
+    }
+    bool Empty() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_slots.empty();
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<DocTokens> doc;
+        bool ready;
+    };
+    void Run() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_work.wait(guard, [this] { return m_stop || m_next < m_slots.size(); });
+            if (m_stop) return;
+            DocTokens* doc = m_slots[m_next++].doc.get();
+            guard.unlock();
+            doc->Cut();
+            guard.lock();
+            for (Slot& s : m_slots)
+                if (s.doc.get() == doc) {
+                    s.ready = true;
+                    break;
+                }
+            m_done.notify_all();
+        }
+    }
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_work, m_done;
+    std::deque<Slot> m_slots;  // in the order of adding
+    size_t m_next = 0;         // the first slot no thread has taken
+    size_t m_bytes = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
 
 CIndexer::CIndexer() : CDatabase(nullptr), m_token(new char16_t[kTokenUnits]()) {}
 
@@ -105,24 +247,34 @@ void CIndexer::DropWords() {
     m_words.clear();
     m_wordSlots.clear();
     m_wordText.clear();
-    m_batchWordBytes = 0;
+    m_dictCovered = false;
 }
 
 void CIndexer::DropCollected() {
     m_newWords.clear();
+    m_newDocs.clear();
     m_pendingLines.clear();
     m_pendingPositions.clear();
     m_counterDirty = false;
 }
 
 void CIndexer::DropPending() {
+    m_pool.reset();
     DropWords();
     DropCollected();
+    m_docNumbers.clear();
+    m_collecting = false;
+    m_fileCovered = false;
+}
+
+bool CIndexer::HasPending() const {
+    return !m_pendingLines.empty() || !m_newWords.empty() || !m_newDocs.empty() || m_counterDirty ||
+           (m_pool && !m_pool->Empty());
 }
 
 size_t CIndexer::PendingBytes() const {
     return m_pendingPositions.size() * sizeof(uint32_t) + m_pendingLines.size() * sizeof(PendingLine) +
-           m_newWords.size() * sizeof(PendingWord) + m_batchWordBytes;
+           m_words.size() * (sizeof(WordEntry) + 8) + m_wordText.size() * 2 + m_newWords.size() * 4;
 }
 
 uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* created) {
@@ -133,16 +285,10 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
         unsigned char id[8];
         *created = false;
         if (cursor.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) return 0;
-        return GetLE64(id);
+        return kvcodec::LoadLE64(id);
     }
-    if (!*created) return 0;
-    uint64_t id = m_counter++;
-    m_counterDirty = true;
-    key = TextKey(text, &id);
-    cursor.Close();
-    cursor.Open(root, true, &cmp);
-    cursor.Insert(key.data(), static_cast<int64_t>(key.size()), nullptr, 0);
-    return id;
+    *created = false;
+    return 0;
 }
 
 void CIndexer::GrowWordSlots() {
@@ -155,111 +301,157 @@ void CIndexer::GrowWordSlots() {
     }
 }
 
-uint32_t CIndexer::FindWord(std::u16string_view word) {
-    if ((m_words.size() + 1) * 2 > m_wordSlots.size()) GrowWordSlots();
-    const uint64_t hash = HashText(word);
+int CIndexer::FindWord(uint64_t hash, std::u16string_view word) const {
+    if (m_wordSlots.empty()) return -1;
     const size_t mask = m_wordSlots.size() - 1;
-    size_t i = hash & mask;
-    for (; m_wordSlots[i] != 0; i = (i + 1) & mask) {
+    for (size_t i = hash & mask; m_wordSlots[i] != 0; i = (i + 1) & mask) {
         const uint32_t k = m_wordSlots[i] - 1;
         const WordEntry& w = m_words[k];
-        if (w.hash == hash && WordText(w.offset, w.length) == word) return k;
+        if (w.hash == hash && WordText(w.offset, w.length) == word) return static_cast<int>(k);
     }
-    WordEntry w;
-    w.hash = hash;
-    w.offset = static_cast<uint32_t>(m_wordText.size());
-    w.length = static_cast<uint32_t>(word.size());
-    w.doc = m_docSerial - 1;  // not in the current document yet
-    w.local = 0;
-    m_wordText.append(word);
-    w.id = LookupBatchWord(word, w.offset);
+    return -1;
+}
+
+uint32_t CIndexer::AddWord(uint64_t hash, std::u16string_view word, uint64_t id) {
+    if ((m_words.size() + 1) * 2 > m_wordSlots.size()) GrowWordSlots();
+    const size_t mask = m_wordSlots.size() - 1;
+    size_t i = hash & mask;
+    while (m_wordSlots[i] != 0) i = (i + 1) & mask;
     const uint32_t k = static_cast<uint32_t>(m_words.size());
-    m_words.push_back(w);
+    m_words.push_back({hash, id, static_cast<uint32_t>(m_wordText.size()), static_cast<uint32_t>(word.size())});
+    m_wordText.append(word);
     m_wordSlots[i] = k + 1;
     return k;
 }
 
-uint64_t CIndexer::LookupBatchWord(std::u16string_view word, uint32_t offset) {
-    bool created = false;
-    uint64_t id = GetKeyId(m_dictRoot, word, &created);
-    if (id == 0 && m_dictRoot != 0 && IsOpen()) {
-        // New word: its dict entry is written with the lists, in key order.
-        id = m_counter++;
-        m_counterDirty = true;
-        m_newWords.push_back({offset, static_cast<uint32_t>(word.size()), id});
-    }
-    m_batchWordBytes += word.size() * 4 + 96;
-    return id;
+void CIndexer::StartCollection() {
+    m_collecting = true;
+    m_firstNewId = m_counter;
+    // Inside the write transaction nobody else adds: an empty table stays
+    // known whole, so its lookups need no engine call.
+    CDbCursor dict(this, m_dictRoot, false, nullptr);
+    m_dictCovered = m_dictRoot != 0 && !dict.First() && LastStatus() == SQLITE_OK && m_words.empty();
+    CDbCursor file(this, m_fileRoot, false, nullptr);
+    m_fileCovered = m_fileRoot != 0 && !file.First() && LastStatus() == SQLITE_OK;
+    m_docNumbers.clear();
 }
 
-void CIndexer::IndexText(uint64_t docNo) {
-    // A fresh serial marks every word as not yet seen in this document.
-    if (++m_docSerial == 0) {
-        for (WordEntry& w : m_words) w.doc = 0;
-        m_docSerial = 1;
-    }
-    m_docWords.clear();
-    m_docTokens.clear();
-    char16_t* token = m_token.get();
-    int start;
-    while ((start = NextToken(token)) >= 0) {
-        const uint32_t k = FindWord(std::u16string_view(token));
-        WordEntry& w = m_words[k];
-        if (w.doc != m_docSerial) {
-            // Ids are handed out in the order of first occurrence.
-            w.doc = m_docSerial;
-            w.local = static_cast<uint32_t>(m_docWords.size());
-            m_docWords.push_back(k);
+uint64_t CIndexer::DocumentNumber(const std::u16string& key) {
+    auto it = m_docNumbers.find(key);
+    if (it != m_docNumbers.end()) return it->second;
+    if (m_fileRoot == 0 || !IsOpen()) return 0;
+    if (!m_fileCovered) {
+        CStrCompare cmp;
+        const std::string k = TextKey(key, nullptr);
+        CDbCursor cursor(this, m_fileRoot, false, &cmp);
+        if (cursor.SeekExact(k.data(), static_cast<int64_t>(k.size()))) {
+            // A number that cannot be read is none: the document is not indexed.
+            unsigned char id[8];
+            const uint64_t docNo = cursor.ReadAfter(id, static_cast<int>(k.size()), 8) < 8 ? 0 : kvcodec::LoadLE64(id);
+            m_docNumbers.emplace(key, docNo);
+            return docNo;
         }
-        m_docTokens.push_back((uint64_t(w.local) << 32) | static_cast<uint32_t>(start));
     }
-    // Each word's positions together, in text order: a counting sort.
-    const size_t words = m_docWords.size();
-    m_docCounts.assign(words + 1, 0);
-    for (uint64_t t : m_docTokens) ++m_docCounts[(t >> 32) + 1];
-    const uint32_t base = static_cast<uint32_t>(m_pendingPositions.size());
-    for (size_t k = 0; k < words; ++k) {
-        PendingLine line;
-        line.wordId = m_words[m_docWords[k]].id;
-        line.docNo = docNo;
-        line.offset = base + m_docCounts[k];
-        line.count = m_docCounts[k + 1];
-        m_docCounts[k + 1] += m_docCounts[k];
-        m_pendingLines.push_back(line);
+    const uint64_t docNo = m_counter++;
+    m_counterDirty = true;
+    m_newDocs.push_back({key, docNo});
+    m_docNumbers.emplace(key, docNo);
+    return docNo;
+}
+
+void CIndexer::MergeDocument(DocTokens& doc) {
+    const uint64_t docNo = DocumentNumber(doc.key);
+    if (docNo == 0) return;
+    const size_t n = doc.words.size();
+    std::vector<int> known(n);
+    std::vector<uint32_t> unknown;
+    for (size_t i = 0; i < n; ++i) {
+        const DocTokens::Word& w = doc.words[i];
+        known[i] = FindWord(w.hash, std::u16string_view(doc.text.data() + w.start, w.length));
+        if (known[i] < 0) unknown.push_back(uint32_t(i));
     }
-    m_pendingPositions.resize(base + m_docTokens.size());
-    uint32_t* out = m_pendingPositions.data() + base;
-    for (uint64_t t : m_docTokens) out[m_docCounts[t >> 32]++] = static_cast<uint32_t>(t);
+    if (!unknown.empty() && !m_dictCovered && m_dictRoot != 0) {
+        // Words new to the collection may be in dict: looked up in text
+        // order, so the cursor mostly moves on inside the row it is in.
+        auto text = [&](uint32_t i) {
+            return std::u16string_view(doc.text.data() + doc.words[i].start, doc.words[i].length);
+        };
+        std::sort(unknown.begin(), unknown.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
+        CStrCompare cmp;
+        CDbCursor dict(this, m_dictRoot, false, &cmp);
+        std::string key;
+        for (uint32_t i : unknown) {
+            MakeTextKey(key, text(i), nullptr);
+            if (dict.Seek(key.data(), static_cast<int64_t>(key.size())) != 0 || !dict.OnEntry()) continue;
+            unsigned char id[8];
+            // An id that cannot be read gives the word a new one.
+            if (dict.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) continue;
+            known[i] = static_cast<int>(AddWord(doc.words[i].hash, text(i), kvcodec::LoadLE64(id)));
+        }
+    }
+    // Ids are handed out in the order of first occurrence.
+    const bool canAdd = m_dictRoot != 0 && IsOpen();
+    for (size_t i = 0; i < n; ++i) {
+        const DocTokens::Word& w = doc.words[i];
+        if (known[i] < 0) {
+            const std::u16string_view text(doc.text.data() + w.start, w.length);
+            uint64_t id = 0;
+            if (canAdd) {
+                id = m_counter++;
+                m_counterDirty = true;
+            }
+            known[i] = static_cast<int>(AddWord(w.hash, text, id));
+            if (canAdd) m_newWords.push_back(uint32_t(known[i]));
+        }
+        m_pendingLines.push_back({uint32_t(known[i]), w.count, docNo, m_pendingPositions.size()});
+        m_pendingPositions.insert(m_pendingPositions.end(), doc.positions.begin() + w.first,
+                                  doc.positions.begin() + w.first + w.count);
+    }
+}
+
+void CIndexer::DrainPool() {
+    if (!m_pool) return;
+    while (std::unique_ptr<DocTokens> doc = m_pool->TakeOldest(true)) MergeDocument(*doc);
+}
+
+void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
+    if (!BeginTrans()) {
+        EndTrans(true);  // the failure stays the last status
+        return;
+    }
+    if (!m_pendingRemovals.empty()) FlushRemovals();
+    if (!m_collecting) StartCollection();
+    auto doc = std::make_unique<DocTokens>();
+    doc->key = std::move(key);
+    doc->text = std::move(text);
+    static const unsigned kThreads = std::min(8u, std::thread::hardware_concurrency());
+    if (m_batch && kThreads > 2) {
+        if (!m_pool) m_pool = std::make_unique<TokenizerPool>(kThreads - 1);
+        m_pool->Submit(std::move(doc));
+        while (std::unique_ptr<DocTokens> ready = m_pool->TakeOldest(m_pool->Full())) MergeDocument(*ready);
+    } else {
+        doc->Cut();
+        MergeDocument(*doc);
+    }
+    // Positions are kept as 32-bit offsets: stay far below their range.
+    if (PendingBytes() > m_batchLimit || m_pendingPositions.size() > (size_t(1) << 31) ||
+        m_wordText.size() > (size_t(1) << 31))
+        FlushBatch();
+    EndTrans(true);
 }
 
 void CIndexer::AddDocument(const char16_t* keyText, char16_t* text) {
     if (!text || !keyText) return;
-    BeginTrans();
-    if (!m_pendingRemovals.empty()) FlushRemovals();
-    std::u16string_view key(keyText);
-    if (!HasPending()) m_firstNewId = m_counter;
-    bool created = true;
-    uint64_t docNo = GetKeyId(m_fileRoot, key, &created);
-    if (docNo != 0) {
-        if (created) {
-            std::string value = TextKey(key, nullptr);
-            CDbCursor ridf(this, m_ridfRoot, true, nullptr);
-            ridf.Insert(nullptr, static_cast<int64_t>(docNo), value.data(), static_cast<int>(value.size()));
-        }
-        SetText(text, 0);
-        IndexText(docNo);
-        m_text = nullptr;
-        // Positions are kept as 32-bit offsets: stay far below their range.
-        if (PendingBytes() > m_batchLimit || m_pendingPositions.size() > (size_t(1) << 31) ||
-            m_wordText.size() > (size_t(1) << 31))
-            FlushBatch();
-    }
-    EndTrans(true);
+    // The caller's text is folded as the cutting folds it.
+    FoldText(text);
+    QueueDocument(std::u16string(keyText), std::u16string(text));
 }
 
 void CIndexer::AddDocument(std::u16string_view keyText, std::u16string text) {
     std::u16string key(keyText.substr(0, keyText.find(u'\0')));
-    AddDocument(key.c_str(), text.data());
+    const size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos) text.resize(nul);
+    QueueDocument(std::move(key), std::move(text));
 }
 
 bool CIndexer::BeginBatch() {
@@ -273,65 +465,33 @@ bool CIndexer::EndBatch(bool commit) {
     return EndTrans(commit);
 }
 
-bool CIndexer::ReadList(CDbCursor& cursor, int64_t key) {
-    m_list.Reset(1);
-    if (!cursor.SeekExact(nullptr, key)) return false;
-    int size = 0;
-    const unsigned char* p = cursor.Bytes(&size);
-    if (!p || size < 8) return true;  // unreadable: taken as empty
-    int64_t count = static_cast<int64_t>(GetLE64(p));
-    if (count <= 0) return true;
-    int64_t stored = (size - 8) / 8;
-    if (count > stored) count = stored;
-    uint64_t* a = m_list.Reserve(static_cast<int>(count) + 2);
-    for (int64_t i = 0; i < count; ++i) a[1 + i] = GetLE64(p + 8 + 8 * i);
-    m_list.SetCount(static_cast<int>(count));
-    return true;
-}
-
-bool CIndexer::WriteList(CDbCursor& cursor, int64_t key) {
-    uint64_t* a = m_list.Data();
-    const int count = m_list.Count();
-    a[0] = static_cast<uint64_t>(count);
-    m_valueBytes.resize(static_cast<size_t>(count + 1) * 8);
-    unsigned char* p = m_valueBytes.data();
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(p, a, m_valueBytes.size());
-    else
-        for (int i = 0; i <= count; ++i) PutLE64(p + 8 * i, a[i]);
-    return cursor.Insert(nullptr, key, p, static_cast<int>(m_valueBytes.size()));
-}
-
 template <typename T>
-bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist) {
-    if (!mayExist) {
+bool CIndexer::MergeIntoList(TableWriter& writer, uint64_t key, const T* values, size_t n, bool mayExist) {
+    const kvcodec::ValueView* old = mayExist ? writer.Existing(static_cast<int64_t>(key)) : nullptr;
+    if (!writer.Ok()) return false;
+    if (!old && !mayExist) {
         // A new list whose values come in order, as they nearly always do,
         // is its stored form already.
-        m_valueBytes.resize((n + 1) * 8);
-        unsigned char* p = m_valueBytes.data();
+        m_list.Reset(1);
+        uint64_t* a = m_list.Reserve(static_cast<int>(n) + 2) + 1;
         size_t k = 0;
         for (; k < n; ++k) {
             const uint64_t v = values[k];
-            if (k > 0 && m_list.Compare(v, values[k - 1]) <= 0) break;
-            PutLE64(p + 8 * (k + 1), v);
+            if (k > 0 && m_list.Compare(v, a[k - 1]) <= 0) break;
+            a[k] = v;
         }
-        if (k == n) {
-            if (n == 0) return true;
-            PutLE64(p, n);
-            return cursor.Insert(nullptr, static_cast<int64_t>(key), p, static_cast<int>(m_valueBytes.size()));
-        }
+        if (k == n) return n == 0 || writer.PutList(static_cast<int64_t>(key), a, n);
     }
-    int before = 0;
-    if (mayExist) {
-        ReadList(cursor, static_cast<int64_t>(key));
-        before = m_list.Count();
-    } else {
-        m_list.Reset(1);
-    }
-    m_list.Reserve(before + static_cast<int>(n) + 2);
+    std::vector<uint64_t> stored;
+    if (old) old->Items(&stored);
+    m_list.Reset(1);
+    uint64_t* a = m_list.Reserve(static_cast<int>(stored.size() + n) + 2);
+    std::copy(stored.begin(), stored.end(), a + 1);
+    m_list.SetCount(static_cast<int>(stored.size()));
+    const int before = m_list.Count();
     for (size_t i = 0; i < n; ++i) {
         const uint64_t v = values[i];
-        int count = m_list.Count();
+        const int count = m_list.Count();
         // Values mostly come in ascending order: append without a search.
         if (count == 0 || m_list.Compare(v, m_list.Items()[count - 1]) > 0)
             m_list.Insert(v, m_list.First() + count);
@@ -339,83 +499,146 @@ bool CIndexer::MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, s
             m_list.Insert(v);
     }
     if (m_list.Count() == before) return true;  // nothing new: nothing is written
-    return WriteList(cursor, static_cast<int64_t>(key));
+    return writer.PutList(static_cast<int64_t>(key), m_list.Items(), size_t(m_list.Count()));
 }
 
 bool CIndexer::FlushBatch() {
+    DrainPool();
     if (!HasPending()) return true;
     if (!InWriteTransaction()) {
         DropPending();
         return false;
     }
     bool ok = true;
-    // Each table is written in key order, front to back.
-    std::sort(m_newWords.begin(), m_newWords.end(), [this](const PendingWord& a, const PendingWord& b) {
-        return WordText(a.offset, a.length) < WordText(b.offset, b.length);
-    });
-    {
-        CStrCompare cmp;
-        CDbCursor dict(this, m_dictRoot, true, &cmp);
-        std::string key;
-        for (const PendingWord& w : m_newWords) {
+    std::string key;
+    if (!m_newWords.empty()) {
+        std::sort(m_newWords.begin(), m_newWords.end(), [this](uint32_t a, uint32_t b) {
+            return WordText(m_words[a].offset, m_words[a].length) < WordText(m_words[b].offset, m_words[b].length);
+        });
+        TableWriter dict(this, m_dictRoot);
+        for (uint32_t k : m_newWords) {
+            const WordEntry& w = m_words[k];
             MakeTextKey(key, WordText(w.offset, w.length), &w.id);
-            if (!dict.Insert(key.data(), static_cast<int64_t>(key.size()), nullptr, 0)) {
-                ok = false;
-                break;
+            if (!(ok = dict.PutKey(key.data(), key.size()))) break;
+        }
+        ok = dict.Finish() && ok;
+    }
+    if (ok && !m_newDocs.empty()) {
+        {
+            TableWriter ridf(this, m_ridfRoot);
+            for (const PendingDoc& d : m_newDocs) {
+                MakeTextKey(key, d.key, nullptr);
+                if (!(ok = ridf.PutBytes(static_cast<int64_t>(d.docNo), key.data(), key.size()))) break;
             }
+            ok = ridf.Finish() && ok;
         }
+        std::sort(m_newDocs.begin(), m_newDocs.end(),
+                  [](const PendingDoc& a, const PendingDoc& b) { return a.key < b.key; });
+        TableWriter file(this, m_fileRoot);
+        for (const PendingDoc& d : m_newDocs) {
+            if (!ok) break;
+            MakeTextKey(key, d.key, &d.docNo);
+            ok = file.PutKey(key.data(), key.size());
+        }
+        ok = file.Finish() && ok;
     }
-    // By word, then document, then the order of adding: a word's documents
-    // and a document's positions come together.
-    std::stable_sort(m_pendingLines.begin(), m_pendingLines.end(), [](const PendingLine& a, const PendingLine& b) {
-        return a.wordId != b.wordId ? a.wordId < b.wordId : a.docNo < b.docNo;
+
+    // The lines by word id, then by document, then in the order of adding:
+    // words (by id) are numbered, the lines counted into their places.
+    std::vector<uint32_t> byId;
+    std::vector<uint32_t> rank(m_words.size(), UINT32_MAX);
+    for (const PendingLine& l : m_pendingLines)
+        if (rank[l.word] == UINT32_MAX) {
+            rank[l.word] = 0;
+            byId.push_back(l.word);
+        }
+    std::sort(byId.begin(), byId.end(), [this](uint32_t a, uint32_t b) {
+        return m_words[a].id != m_words[b].id ? m_words[a].id < m_words[b].id : a < b;
     });
+    std::vector<uint64_t> rankId;  // the id of each rank; words of one id share it
+    for (uint32_t w : byId) {
+        if (rankId.empty() || rankId.back() != m_words[w].id) rankId.push_back(m_words[w].id);
+        rank[w] = static_cast<uint32_t>(rankId.size() - 1);
+    }
+    std::vector<uint32_t> start(rankId.size() + 1, 0);
+    for (const PendingLine& l : m_pendingLines) ++start[rank[l.word] + 1];
+    for (size_t r = 0; r < rankId.size(); ++r) start[r + 1] += start[r];
+    std::vector<uint32_t> order(m_pendingLines.size());
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < m_pendingLines.size(); ++i) order[fill[rank[m_pendingLines[i].word]]++] = uint32_t(i);
+    }
+    bool overlap = false;  // keys whose halves overlap are not in word-document order
+    for (size_t r = 0; r < rankId.size(); ++r) {
+        auto first = order.begin() + start[r], last = order.begin() + start[r + 1];
+        auto docOf = [this](uint32_t i) { return m_pendingLines[i].docNo; };
+        if (!std::is_sorted(first, last, [&](uint32_t a, uint32_t b) { return docOf(a) < docOf(b); }))
+            std::stable_sort(first, last, [&](uint32_t a, uint32_t b) { return docOf(a) < docOf(b); });
+        overlap |= rankId[r] > 0xFFFFFFFFull || (last != first && docOf(*(last - 1)) > 0xFFFFFFFFull);
+    }
+
     if (ok) {
-        CDbCursor map(this, m_mapRoot, true, nullptr);
+        TableWriter map(this, m_mapRoot);
         std::vector<uint64_t> docs;
-        for (size_t i = 0; i < m_pendingLines.size() && ok;) {
-            const uint64_t wordId = m_pendingLines[i].wordId;
+        for (size_t r = 0; r < rankId.size() && ok; ++r) {
+            if (rankId[r] == 0) continue;  // a failed lookup gave no word
             docs.clear();
-            size_t j = i;
-            for (; j < m_pendingLines.size() && m_pendingLines[j].wordId == wordId; ++j)
-                docs.push_back(m_pendingLines[j].docNo);
-            if (wordId != 0)  // a failed lookup gave no word
-                ok = MergeIntoList(map, wordId, docs.data(), docs.size(), !IsNewId(wordId));
-            i = j;
+            for (uint32_t i = start[r]; i < start[r + 1]; ++i) docs.push_back(m_pendingLines[order[i]].docNo);
+            ok = MergeIntoList(map, rankId[r], docs.data(), docs.size(), !IsNewId(rankId[r]));
         }
+        ok = map.Finish() && ok;
     }
     if (ok) {
-        CDbCursor line(this, m_lineRoot, true, nullptr);
+        // One group per line entry: the lines of one word and document.
+        struct Group {
+            uint64_t key;
+            uint32_t from, to;  // in order
+        };
+        std::vector<Group> groups;
+        for (size_t r = 0; r < rankId.size(); ++r)
+            for (uint32_t i = start[r]; i < start[r + 1];) {
+                uint32_t j = i + 1;
+                const uint64_t doc = m_pendingLines[order[i]].docNo;
+                while (j < start[r + 1] && m_pendingLines[order[j]].docNo == doc) ++j;
+                groups.push_back({(rankId[r] << 32) | doc, i, j});
+                i = j;
+            }
+        if (overlap)
+            std::stable_sort(groups.begin(), groups.end(),
+                             [](const Group& a, const Group& b) { return a.key < b.key; });
+        TableWriter line(this, m_lineRoot);
         std::vector<uint32_t> merged;
-        for (size_t i = 0; i < m_pendingLines.size() && ok;) {
-            const PendingLine& first = m_pendingLines[i];
-            size_t j = i + 1;
-            while (j < m_pendingLines.size() && m_pendingLines[j].wordId == first.wordId &&
-                   m_pendingLines[j].docNo == first.docNo)
-                ++j;
+        for (size_t g = 0; g < groups.size() && ok;) {
+            size_t h = g + 1;
+            while (h < groups.size() && groups[h].key == groups[g].key) ++h;
+            const PendingLine& first = m_pendingLines[order[groups[g].from]];
+            const uint64_t wordId = m_words[first.word].id;
             // An entry can be stored already only for a word and a document
             // that are both older than this collection, or when the key's
             // halves overlap.
-            bool mayExist = (!IsNewId(first.docNo) && !IsNewId(first.wordId)) || first.docNo > 0xFFFFFFFFull ||
-                            first.wordId > 0xFFFFFFFFull;
+            const bool mayExist = (!IsNewId(first.docNo) && !IsNewId(wordId)) || overlap;
             const uint32_t* values = m_pendingPositions.data() + first.offset;
             size_t n = first.count;
-            if (j - i > 1) {
+            if (h - g > 1 || groups[g].to - groups[g].from > 1) {
                 merged.clear();
-                for (size_t k = i; k < j; ++k)
-                    merged.insert(merged.end(), m_pendingPositions.begin() + m_pendingLines[k].offset,
-                                  m_pendingPositions.begin() + m_pendingLines[k].offset + m_pendingLines[k].count);
+                for (size_t x = g; x < h; ++x)
+                    for (uint32_t i = groups[x].from; i < groups[x].to; ++i) {
+                        const PendingLine& l = m_pendingLines[order[i]];
+                        merged.insert(merged.end(), m_pendingPositions.begin() + l.offset,
+                                      m_pendingPositions.begin() + l.offset + l.count);
+                    }
                 values = merged.data();
                 n = merged.size();
             }
-            ok = MergeIntoList(line, first.Key(), values, n, mayExist);
-            i = j;
+            ok = MergeIntoList(line, groups[g].key, values, n, mayExist);
+            g = h;
         }
+        ok = line.Finish() && ok;
     }
     if (ok && m_counterDirty) ok = SetMeta64(4, m_counter);
-    // The word cache stays valid for the whole transaction unless it outgrows its share.
+    // The word table stays valid for the whole transaction unless it outgrows its share.
     DropCollected();
-    if (!ok || m_batchWordBytes >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30)) DropWords();
+    if (!ok || PendingBytes() >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30)) DropWords();
     m_firstNewId = m_counter;
     if (!ok) FailTransaction(LastStatus());
     return ok;
@@ -426,23 +649,28 @@ bool CIndexer::FlushRemovals() {
     std::vector<uint64_t> removals;
     removals.swap(m_pendingRemovals);
     if (!InWriteTransaction()) return false;
+    std::sort(removals.begin(), removals.end());
     // One pass over every word's document list for all the removed documents.
     std::vector<std::pair<int64_t, std::vector<uint64_t>>> changed;
     {
         CDbCursor map(this, m_mapRoot, false, nullptr);
+        std::vector<uint64_t> items;
         for (bool more = map.First(); more; more = map.Next()) {
             int64_t wordId = map.IntegerKey();
             if (wordId == 0) continue;
-            int size = 0;
-            const unsigned char* p = map.Bytes(&size);
-            if (!p || size < 8) continue;
-            int64_t count = static_cast<int64_t>(GetLE64(p));
-            if (count <= 0) continue;
-            count = std::min<int64_t>(count, (size - 8) / 8);
+            map.ReadList(&items);
+            if (items.empty()) continue;
+            bool any = false;
+            for (uint64_t v : items)
+                if (std::binary_search(removals.begin(), removals.end(), v)) {
+                    any = true;
+                    break;
+                }
+            if (!any) continue;
             m_list.Reset(1);
-            uint64_t* a = m_list.Reserve(static_cast<int>(count) + 2);
-            for (int64_t i = 0; i < count; ++i) a[1 + i] = GetLE64(p + 8 + 8 * i);
-            m_list.SetCount(static_cast<int>(count));
+            uint64_t* a = m_list.Reserve(static_cast<int>(items.size()) + 2);
+            std::copy(items.begin(), items.end(), a + 1);
+            m_list.SetCount(static_cast<int>(items.size()));
             bool removed = false;
             for (uint64_t d : removals) removed |= m_list.Remove(d);
             if (removed)
@@ -453,15 +681,10 @@ bool CIndexer::FlushRemovals() {
             return false;
         }
     }
-    CDbCursor map(this, m_mapRoot, true, nullptr);
-    for (auto& [wordId, items] : changed) {
-        m_list.Reset(1);
-        m_list.Reserve(static_cast<int>(items.size()) + 2);
-        std::copy(items.begin(), items.end(), m_list.Items());
-        m_list.SetCount(static_cast<int>(items.size()));
-        if (!WriteList(map, wordId)) return false;
-    }
-    return true;
+    TableWriter map(this, m_mapRoot);
+    for (auto& [wordId, items] : changed)
+        if (!map.PutList(wordId, items.data(), items.size())) break;
+    return map.Finish();
 }
 
 bool CIndexer::BeforeCommit() { return FlushBatch() && FlushRemovals(); }

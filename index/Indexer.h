@@ -16,6 +16,8 @@
 #include "index/QueryHits.h"
 #include "index/SortedList.h"
 
+class TableWriter;
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,56 +89,73 @@ protected:
     void AfterTransaction() override;
 
 private:
-    struct PendingLine {
-        uint64_t wordId;
-        uint64_t docNo;
-        uint32_t offset;  // into m_pendingPositions
-        uint32_t count;
-        uint64_t Key() const { return (wordId << 32) | docNo; }
+    // One document cut into its words: each distinct word once, in the order
+    // of its first occurrence, with its positions. Made on any thread.
+    struct DocTokens {
+        struct Word {
+            uint64_t hash;
+            uint32_t start;  // the word's text in `text`
+            uint32_t length;
+            uint32_t first;  // its positions in `positions`
+            uint32_t count;
+        };
+        std::u16string key;
+        std::u16string text;  // folded
+        std::vector<Word> words;
+        std::vector<uint32_t> positions;
+        void Cut();
     };
-    struct PendingWord {
-        uint32_t offset;  // text in m_wordText
-        uint32_t length;
-        uint64_t id;
-    };
-    // One word of the collection, its text in m_wordText. m_wordSlots finds
-    // it by open addressing, so a token costs one probe and no allocation.
+    class TokenizerPool;
+    // A word known to the collection: from dict or handed out since.
     struct WordEntry {
         uint64_t hash;
         uint64_t id;
-        uint32_t offset;
+        uint32_t offset;  // text in m_wordText
         uint32_t length;
-        uint32_t doc;    // m_docSerial of the last document that had it
-        uint32_t local;  // its place among that document's words
+    };
+    // Positions of one word in one document, not yet written.
+    struct PendingLine {
+        uint32_t word;  // in m_words
+        uint32_t count;
+        uint64_t docNo;
+        uint64_t offset;  // into m_pendingPositions
+    };
+    struct PendingDoc {
+        std::u16string key;
+        uint64_t docNo;
     };
     struct SearchCache;
-    CQueryHitsList EvaluateTerm(SearchCache& cache, const char16_t* term);
-    const std::vector<uint64_t>& CachedMap(SearchCache& cache, uint64_t wordId);
-    const std::vector<uint64_t>* CachedLine(SearchCache& cache, uint64_t wordId, uint64_t docNo);
-    const std::u16string* CachedKeyText(SearchCache& cache, uint64_t docNo);
-    void LoadAllKeyTexts(SearchCache& cache);
+    struct TermHits;
+    TermHits EvaluateTerm(SearchCache& cache, const char16_t* term);
+    static CQueryHitsList ToRecords(TermHits&& hits);
+    SearchCache& CacheForSearch();
     static constexpr size_t kWholeRidfDocs = 256;
+
     bool FindTables();
+    static int CutSpan(char16_t* text, int end, int* position, int* length, bool querySide);
+    static void FoldText(char16_t* text);
     int CutToken(char16_t* token, bool querySide);
     uint64_t GetKeyId(uint32_t root, std::u16string_view text, bool* created);
-    uint64_t LookupBatchWord(std::u16string_view word, uint32_t offset);
-    uint32_t FindWord(std::u16string_view word);
+    void QueueDocument(std::u16string key, std::u16string text);
+    void MergeDocument(DocTokens& doc);
+    void DrainPool();
+    uint64_t DocumentNumber(const std::u16string& key);
+    int FindWord(uint64_t hash, std::u16string_view word) const;
+    uint32_t AddWord(uint64_t hash, std::u16string_view word, uint64_t id);
     void GrowWordSlots();
     std::u16string_view WordText(uint32_t offset, uint32_t length) const {
         return std::u16string_view(m_wordText.data() + offset, length);
     }
     template <typename T>
-    bool MergeIntoList(CDbCursor& cursor, uint64_t key, const T* values, size_t n, bool mayExist);
-    bool ReadList(CDbCursor& cursor, int64_t key);
-    bool WriteList(CDbCursor& cursor, int64_t key);
-    void IndexText(uint64_t docNo);
+    bool MergeIntoList(TableWriter& writer, uint64_t key, const T* values, size_t n, bool mayExist);
     bool FlushBatch();
     bool FlushRemovals();
+    void StartCollection();
     void DropPending();
     void DropWords();
     void DropCollected();
     size_t PendingBytes() const;
-    bool HasPending() const { return !m_pendingLines.empty() || !m_newWords.empty() || m_counterDirty; }
+    bool HasPending() const;
     bool IsNewId(uint64_t id) const { return id >= m_firstNewId; }
 
     uint32_t m_dictRoot = 0, m_fileRoot = 0, m_mapRoot = 0, m_ridfRoot = 0, m_lineRoot = 0;
@@ -154,19 +173,19 @@ private:
     bool m_batch = false;
     size_t m_batchLimit = size_t(384) << 20;
     uint64_t m_firstNewId = 0;
+    bool m_collecting = false;   // the fields below belong to the running transaction
+    bool m_dictCovered = false;  // every word of dict is in m_words
+    bool m_fileCovered = false;  // every key of file is in m_docNumbers
+    std::unique_ptr<TokenizerPool> m_pool;
     std::vector<WordEntry> m_words;
-    std::vector<uint32_t> m_wordSlots;  // index in m_words + 1, 0 = free; a power of two long
-    std::u16string m_wordText;          // texts of the slots, back to back
-    uint32_t m_docSerial = 0;
-    std::vector<uint32_t> m_docWords;   // words of the current document, first occurrence first
-    std::vector<uint64_t> m_docTokens;  // local word << 32 | position, in text order
-    std::vector<uint32_t> m_docCounts;
-    size_t m_batchWordBytes = 0;
-    std::vector<PendingWord> m_newWords;  // dict entries to write
+    std::vector<uint32_t> m_wordSlots;                          // index in m_words + 1, 0 = free; a power of two long
+    std::u16string m_wordText;                                  // texts of the words, back to back
+    std::unordered_map<std::u16string, uint64_t> m_docNumbers;  // keys of the collection
+    std::vector<uint32_t> m_newWords;                           // dict entries to write
+    std::vector<PendingDoc> m_newDocs;                          // file and ridf entries to write
     std::vector<PendingLine> m_pendingLines;
     std::vector<uint32_t> m_pendingPositions;
     bool m_counterDirty = false;
-    std::vector<unsigned char> m_valueBytes;  // a list as stored
     // Removals wait for the end of their transaction: one pass over map for all.
     std::vector<uint64_t> m_pendingRemovals;
 };

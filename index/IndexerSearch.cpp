@@ -1,8 +1,15 @@
 // Query evaluation: terms, prefix expansion, hit records.
+//
+// A term's hits are gathered in flat arrays (end, start) per document and
+// turned into records only once the terms are combined, so documents that
+// an AND drops cost no map. What a search reads (the words a token begins,
+// document lists, positions, key texts) is kept with the connection for the
+// next search while the file's data version stays the same.
 #include "index/Indexer.h"
 
 #include "index/Compare.h"
 #include "index/DbCursor.h"
+#include "index/EntryCodec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,44 +17,76 @@
 
 namespace {
 
-uint64_t GetLE64(const unsigned char* in) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
-    return v;
-}
-
 void AppendBounded(std::u16string* text, std::u16string_view more, size_t limit) {
     if (text->size() >= limit) return;
     text->append(more.substr(0, limit - text->size()));
 }
 
+// A key text as the hit records hold it: at most 300 bytes are read.
+std::u16string BoundedKeyText(const unsigned char* p, int size) {
+    std::u16string text;
+    for (int i = 0; p && i + 1 < size && text.size() < CQueryHits::kMaxKeyUnits; i += 2) {
+        char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+        if (u == 0) break;
+        text.push_back(u);
+    }
+    return text;
+}
+
+// What a search keeps beyond itself, at most.
+constexpr size_t kKeptCacheBytes = size_t(192) << 20;
+
 }  // namespace
 
-// Lists read during one search, each read once however often a query needs it.
-struct CIndexer::SearchCache {
-    std::unordered_map<uint64_t, std::vector<uint64_t>> maps;  // word id -> documents
-    // word id -> (document, positions) of the word's line entries, by document
-    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::vector<uint64_t>>>> lines;
+struct CIndexer::SearchCache : CDatabase::ConnectionCache {
+    struct Word {
+        uint64_t id;
+        std::u16string text;  // at most CFindResult::kMaxWordUnits units
+    };
+    // A word's line entries: documents in key order, each one's positions.
+    struct Lines {
+        std::vector<uint64_t> docs;
+        std::vector<size_t> from;  // docs.size() + 1 offsets into positions
+        std::vector<uint64_t> positions;
+    };
+    uint32_t dataVersion = 0;
+    std::unordered_map<std::u16string, std::vector<Word>> prefixes;               // token -> the words it begins
+    std::unordered_map<uint64_t, std::vector<uint64_t>> maps;                     // word id -> documents
+    std::unordered_map<uint64_t, Lines> lines;                                    // word id -> its line entries
     std::unordered_map<uint64_t, std::optional<std::vector<uint64_t>>> farLines;  // line key -> positions
     std::unordered_map<uint64_t, std::optional<std::u16string>> keys;             // document -> key text
     bool allKeys = false;                                                         // keys holds all of ridf
+    size_t bytes = 0;
 };
 
-int CIndexer::FindWords(const char16_t* token) {
-    m_matches.clear();
-    if (!token) return 0;
-    std::u16string_view tok(token);
+// One term's hits before they become records.
+struct CIndexer::TermHits {
+    struct Record {
+        std::u16string term;
+        std::u16string key;
+        int colour = 0;
+        std::vector<std::pair<int, int>> hits;  // (end, start), ordered by end, one per end
+        std::vector<std::pair<int, int>> scratch;
+        bool matched = false;
+    };
+    std::vector<Record> records;
+};
+
+namespace {
+
+// The words of dict that begin with token, in dict order.
+template <typename F>
+void WalkWords(CDatabase* db, uint32_t dictRoot, std::u16string_view tok, F&& take) {
     std::string key(tok.size() * 2 + 2, '\0');
     for (size_t i = 0; i < tok.size(); ++i) {
         key[2 * i] = static_cast<char>(tok[i] & 0xFF);
         key[2 * i + 1] = static_cast<char>(tok[i] >> 8);
     }
     CStrCompare cmp;
-    CDbCursor dict(this, m_dictRoot, false, &cmp);
+    CDbCursor dict(db, dictRoot, false, &cmp);
     int r = dict.Seek(key.data(), static_cast<int64_t>(key.size()));
     bool on = dict.OnEntry();
     if (on && r < 0) on = dict.Next();
-    int count = 0;
     std::u16string word;
     while (on) {
         int size = 0;
@@ -62,217 +101,276 @@ int CIndexer::FindWords(const char16_t* token) {
             }
             word.push_back(u);
         }
-        if (word.compare(0, tok.size(), tok) != 0 || word.size() < tok.size()) break;
+        if (word.size() < tok.size() || word.compare(0, tok.size(), tok) != 0) break;
         // The id follows the word's whole text, however long the word is.
         size_t idOffset = word.size() * 2 + 2;
-        if (terminated && static_cast<size_t>(size) >= idOffset + 8) {
-            auto match = std::make_unique<CFindResult>();
-            match->m_wordId = GetLE64(p + idOffset);
-            match->m_word = word.substr(0, CFindResult::kMaxWordUnits);
-            m_matches.push_back(std::move(match));
-            ++count;
-        }
+        if (terminated && static_cast<size_t>(size) >= idOffset + 8) take(kvcodec::LoadLE64(p + idOffset), word);
         on = dict.Next();
     }
-    return count;
-}
-
-const std::vector<uint64_t>& CIndexer::CachedMap(SearchCache& cache, uint64_t wordId) {
-    auto it = cache.maps.find(wordId);
-    if (it != cache.maps.end()) return it->second;
-    std::vector<uint64_t>& docs = cache.maps[wordId];
-    CDbCursor map(this, m_mapRoot, false, nullptr);
-    if (map.SeekExact(nullptr, static_cast<int64_t>(wordId))) {
-        int size = 0;
-        const unsigned char* p = map.Bytes(&size);
-        if (p && size >= 8) {
-            int64_t count = static_cast<int64_t>(GetLE64(p));
-            count = std::max<int64_t>(0, std::min<int64_t>(count, (size - 8) / 8));
-            docs.reserve(static_cast<size_t>(count));
-            for (int64_t i = 0; i < count; ++i) docs.push_back(GetLE64(p + 8 + 8 * i));
-        }
-    }
-    return docs;
-}
-
-namespace {
-
-bool ReadPositions(CDbCursor& line, std::vector<uint64_t>* positions) {
-    int size = 0;
-    const unsigned char* p = line.Bytes(&size);
-    positions->clear();
-    if (!p || size < 8) return false;
-    int64_t count = static_cast<int64_t>(GetLE64(p));
-    count = std::max<int64_t>(0, std::min<int64_t>(count, (size - 8) / 8));
-    positions->reserve(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) positions->push_back(GetLE64(p + 8 + 8 * i));
-    return true;
 }
 
 }  // namespace
 
-const std::vector<uint64_t>* CIndexer::CachedLine(SearchCache& cache, uint64_t wordId, uint64_t docNo) {
-    const uint64_t key = (wordId << 32) | docNo;
-    if (wordId > 0xFFFFFFFFull || docNo > 0xFFFFFFFFull) {
-        // The key's halves overlap: only the entry itself will do.
-        auto it = cache.farLines.find(key);
-        if (it == cache.farLines.end()) {
-            std::optional<std::vector<uint64_t>> positions;
-            CDbCursor line(this, m_lineRoot, false, nullptr);
-            if (line.SeekExact(nullptr, static_cast<int64_t>(key))) {
-                positions.emplace();
-                ReadPositions(line, &*positions);
+int CIndexer::FindWords(const char16_t* token) {
+    m_matches.clear();
+    if (!token) return 0;
+    WalkWords(this, m_dictRoot, std::u16string_view(token), [this](uint64_t id, const std::u16string& word) {
+        auto match = std::make_unique<CFindResult>();
+        match->m_wordId = id;
+        match->m_word = word.substr(0, CFindResult::kMaxWordUnits);
+        m_matches.push_back(std::move(match));
+    });
+    return static_cast<int>(m_matches.size());
+}
+
+CIndexer::SearchCache& CIndexer::CacheForSearch() {
+    // Inside a write transaction the file holds what nobody else sees yet:
+    // such a search keeps nothing.
+    if (TransDepth() > 0) {
+        static thread_local SearchCache transient;
+        transient = SearchCache{};
+        return transient;
+    }
+    auto* kept = dynamic_cast<SearchCache*>(KeptCache());
+    if (!kept) {
+        SetKeptCache(std::make_unique<SearchCache>());
+        kept = static_cast<SearchCache*>(KeptCache());
+        if (!kept) {
+            static thread_local SearchCache none;
+            none = SearchCache{};
+            return none;
+        }
+    }
+    const uint32_t version = DataVersion();
+    if (kept->dataVersion != version || kept->bytes > kKeptCacheBytes) {
+        *kept = SearchCache{};
+        kept->dataVersion = version;
+    }
+    return *kept;
+}
+
+CQueryHitsList CIndexer::SearchTerm(const char16_t* term) {
+    SearchCache local;
+    return ToRecords(EvaluateTerm(m_cache ? *m_cache : local, term));
+}
+
+CQueryHitsList CIndexer::ToRecords(TermHits&& hits) {
+    CQueryHitsList out;
+    out.reserve(hits.records.size());
+    for (TermHits::Record& r : hits.records) {
+        auto record = std::make_unique<CQueryHits>();
+        record->m_term = std::move(r.term);
+        record->m_docKey = std::move(r.key);
+        record->m_colorIndex = r.colour;
+        for (const auto& [end, start] : r.hits) record->m_hitMap.emplace_hint(record->m_hitMap.end(), end, start);
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term) {
+    TermHits result;
+    auto& records = result.records;
+    if (!term) return result;
+    std::u16string copy(term);
+    SetText(copy.data(), 0);
+    char16_t* token = m_token.get();
+    int n = 0, length;
+
+    auto keyText = [&](uint64_t d) -> const std::u16string* {
+        auto it = cache.keys.find(d);
+        if (it == cache.keys.end()) {
+            std::optional<std::u16string> text;
+            if (!cache.allKeys) {
+                CDbCursor ridf(this, m_ridfRoot, false, nullptr);
+                if (ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
+                    int size = 0;
+                    const unsigned char* p = ridf.Bytes(&size);
+                    text = BoundedKeyText(p, size);
+                }
             }
-            it = cache.farLines.emplace(key, std::move(positions)).first;
+            cache.bytes += 64 + (text ? text->size() * 2 : 0);
+            it = cache.keys.emplace(d, std::move(text)).first;
         }
         return it->second ? &*it->second : nullptr;
-    }
-    auto it = cache.lines.find(wordId);
-    if (it == cache.lines.end()) {
+    };
+    auto loadAllKeys = [&] {
+        // Many documents: one pass over ridf costs less than a seek for each.
+        cache.allKeys = true;
+        CDbCursor ridf(this, m_ridfRoot, false, nullptr);
+        for (bool on = ridf.First(); on; on = ridf.Next()) {
+            int size = 0;
+            const unsigned char* p = ridf.Bytes(&size);
+            auto& slot = cache.keys[static_cast<uint64_t>(ridf.IntegerKey())];
+            slot = BoundedKeyText(p, size);
+            cache.bytes += 64 + slot->size() * 2;
+        }
+    };
+    auto words = [&](std::u16string_view tok) -> const std::vector<SearchCache::Word>& {
+        std::u16string k(tok);
+        auto it = cache.prefixes.find(k);
+        if (it != cache.prefixes.end()) return it->second;
+        std::vector<SearchCache::Word> found;
+        WalkWords(this, m_dictRoot, tok, [&](uint64_t id, const std::u16string& word) {
+            found.push_back({id, word.substr(0, CFindResult::kMaxWordUnits)});
+            cache.bytes += 48 + found.back().text.size() * 2;
+        });
+        return cache.prefixes.emplace(std::move(k), std::move(found)).first->second;
+    };
+    auto docsOf = [&](uint64_t wordId) -> const std::vector<uint64_t>& {
+        auto it = cache.maps.find(wordId);
+        if (it != cache.maps.end()) return it->second;
+        std::vector<uint64_t>& docs = cache.maps[wordId];
+        CDbCursor map(this, m_mapRoot, false, nullptr);
+        if (map.SeekExact(nullptr, static_cast<int64_t>(wordId))) map.ReadList(&docs);
+        cache.bytes += 64 + docs.size() * 8;
+        return docs;
+    };
+    auto linesOf = [&](uint64_t wordId) -> const SearchCache::Lines& {
+        auto it = cache.lines.find(wordId);
+        if (it != cache.lines.end()) return it->second;
         // A word's entries lie together, ordered by document: one pass reads them all.
-        auto& entries = cache.lines[wordId];
+        SearchCache::Lines& entries = cache.lines[wordId];
         CDbCursor line(this, m_lineRoot, false, nullptr);
         const int64_t first = static_cast<int64_t>(wordId << 32);
         const int64_t end = static_cast<int64_t>((wordId + 1) << 32);
         line.Seek(nullptr, first);
         for (bool on = line.OnEntry(); on; on = line.Next()) {
-            int64_t k = line.IntegerKey();
+            const int64_t k = line.IntegerKey();
             if (k < first) continue;
             if (k >= end) break;
-            entries.emplace_back(static_cast<uint64_t>(k) & 0xFFFFFFFFull, std::vector<uint64_t>());
-            ReadPositions(line, &entries.back().second);
+            entries.docs.push_back(static_cast<uint64_t>(k) & 0xFFFFFFFFull);
+            entries.from.push_back(entries.positions.size());
+            line.AppendList(&entries.positions);
         }
-        it = cache.lines.find(wordId);
-    }
-    auto& entries = it->second;
-    auto at =
-        std::lower_bound(entries.begin(), entries.end(), docNo, [](const auto& e, uint64_t d) { return e.first < d; });
-    if (at == entries.end() || at->first != docNo) return nullptr;
-    return &at->second;
-}
-
-namespace {
-
-// A key text as the hit records hold it: at most 300 bytes are read.
-std::u16string BoundedKeyText(const unsigned char* p, int size) {
-    std::u16string text;
-    for (int i = 0; p && i + 1 < size && text.size() < CQueryHits::kMaxKeyUnits; i += 2) {
-        char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-        if (u == 0) break;
-        text.push_back(u);
-    }
-    return text;
-}
-
-}  // namespace
-
-void CIndexer::LoadAllKeyTexts(SearchCache& cache) {
-    cache.allKeys = true;
-    CDbCursor ridf(this, m_ridfRoot, false, nullptr);
-    for (bool on = ridf.First(); on; on = ridf.Next()) {
-        int size = 0;
-        const unsigned char* p = ridf.Bytes(&size);
-        cache.keys[static_cast<uint64_t>(ridf.IntegerKey())] = BoundedKeyText(p, size);
-    }
-}
-
-const std::u16string* CIndexer::CachedKeyText(SearchCache& cache, uint64_t docNo) {
-    auto it = cache.keys.find(docNo);
-    if (it == cache.keys.end()) {
-        std::optional<std::u16string> text;
-        if (!cache.allKeys) {
-            CDbCursor ridf(this, m_ridfRoot, false, nullptr);
-            if (ridf.SeekExact(nullptr, static_cast<int64_t>(docNo))) {
-                int size = 0;
-                const unsigned char* p = ridf.Bytes(&size);
-                text = BoundedKeyText(p, size);
+        entries.from.push_back(entries.positions.size());
+        cache.bytes += 96 + entries.docs.size() * 16 + entries.positions.size() * 8;
+        return entries;
+    };
+    // The positions of word in document d, or none.
+    std::vector<uint64_t> farScratch;
+    auto positionsOf = [&](uint64_t wordId, const SearchCache::Lines* lines, uint64_t d, const uint64_t** begin,
+                           const uint64_t** finish) -> bool {
+        if (!lines) {
+            // The key's halves overlap: only the entry itself will do.
+            const uint64_t key = (wordId << 32) | d;
+            auto it = cache.farLines.find(key);
+            if (it == cache.farLines.end()) {
+                std::optional<std::vector<uint64_t>> positions;
+                CDbCursor line(this, m_lineRoot, false, nullptr);
+                if (line.SeekExact(nullptr, static_cast<int64_t>(key))) {
+                    positions.emplace();
+                    line.ReadList(&*positions);
+                }
+                it = cache.farLines.emplace(key, std::move(positions)).first;
             }
+            if (!it->second) return false;
+            *begin = it->second->data();
+            *finish = *begin + it->second->size();
+            return true;
         }
-        it = cache.keys.emplace(docNo, std::move(text)).first;
-    }
-    return it->second ? &*it->second : nullptr;
-}
+        auto at = std::lower_bound(lines->docs.begin(), lines->docs.end(), d);
+        if (at == lines->docs.end() || *at != d) return false;
+        const size_t i = size_t(at - lines->docs.begin());
+        *begin = lines->positions.data() + lines->from[i];
+        *finish = lines->positions.data() + lines->from[i + 1];
+        return true;
+    };
 
-CQueryHitsList CIndexer::SearchTerm(const char16_t* term) {
-    SearchCache local;
-    return EvaluateTerm(m_cache ? *m_cache : local, term);
-}
+    std::unordered_map<std::u16string, size_t> byKey;  // key text -> record
+    std::unordered_map<uint64_t, int64_t> byDoc;       // document -> record, -1 none
+    auto recordOf = [&](uint64_t d, bool create) -> int64_t {
+        auto it = byDoc.find(d);
+        if (it != byDoc.end() && (it->second >= 0 || !create)) return it->second;
+        // A document whose key is missing is skipped alone.
+        const std::u16string* text = keyText(d);
+        if (!text) return -1;
+        auto found = byKey.find(*text);
+        int64_t index = -1;
+        if (found != byKey.end()) {
+            index = int64_t(found->second);
+        } else if (create) {
+            index = int64_t(records.size());
+            records.emplace_back();
+            records.back().key = *text;
+            byKey.emplace(*text, records.size() - 1);
+        }
+        byDoc[d] = index;
+        return index;
+    };
 
-CQueryHitsList CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term) {
-    CQueryHitsList records;
-    if (!term) return records;
-    std::u16string copy(term);
-    SetText(copy.data(), 0);
-    char16_t* token = m_token.get();
-    int n = 0, length;
-    std::unordered_map<std::u16string, size_t> byKey;
     while ((length = NextQueryToken(token)) >= 0) {
         ++n;
-        std::u16string t(token, static_cast<size_t>(length));
-        if (FindWords(t.c_str()) == 0) {
+        const std::u16string t(token, static_cast<size_t>(length));
+        const std::vector<SearchCache::Word>& matches = words(t);
+        if (matches.empty()) {
             records.clear();
             break;
         }
-        std::vector<bool> matched(records.size(), false);
-        for (const auto& w : m_matches) {
-            const std::vector<uint64_t>& docs = CachedMap(cache, w->m_wordId);
-            // Many documents: one pass over ridf costs less than a seek for each.
-            if (docs.size() >= kWholeRidfDocs && !cache.allKeys) LoadAllKeyTexts(cache);
+        for (const SearchCache::Word& w : matches) {
+            const std::vector<uint64_t>& docs = docsOf(w.id);
+            if (docs.size() >= kWholeRidfDocs && !cache.allKeys) loadAllKeys();
+            const bool near = w.id <= 0xFFFFFFFFull;
+            const SearchCache::Lines* lines = near ? &linesOf(w.id) : nullptr;
             for (uint64_t d : docs) {
-                // A document whose key or positions are missing is skipped alone.
-                const std::u16string* keyText = CachedKeyText(cache, d);
-                if (!keyText) continue;
-                const std::vector<uint64_t>* positions = CachedLine(cache, w->m_wordId, d);
-                if (!positions || positions->empty()) continue;
-                auto found = byKey.find(*keyText);
-                if (n == 1) {
-                    CQueryHits* record;
-                    if (found == byKey.end()) {
-                        auto made = std::make_unique<CQueryHits>();
-                        made->m_term = t.substr(0, CQueryHits::kMaxTermUnits);
-                        made->m_docKey = *keyText;
-                        record = made.get();
-                        byKey.emplace(*keyText, records.size());
-                        records.push_back(std::move(made));
-                    } else {
-                        record = records[found->second].get();
-                    }
-                    for (uint64_t p : *positions)
-                        record->m_hitMap.emplace_hint(record->m_hitMap.end(), static_cast<int>(p) + length,
-                                                      static_cast<int>(p));
+                const uint64_t *p, *pend;
+                if (!near || d > 0xFFFFFFFFull) {
+                    if (!positionsOf(w.id, nullptr, d, &p, &pend)) continue;
+                } else if (!positionsOf(w.id, lines, d, &p, &pend)) {
                     continue;
                 }
-                if (found == byKey.end()) continue;
-                CQueryHits* record = records[found->second].get();
-                for (uint64_t p : *positions) {
-                    auto hit = record->m_hitMap.find(static_cast<int>(p));
-                    if (hit == record->m_hitMap.end()) continue;
-                    if (!matched[found->second]) {
-                        matched[found->second] = true;
-                        AppendBounded(&record->m_term, t, CQueryHits::kMaxTermUnits);
+                if (p == pend) continue;  // no positions: the next document
+                const int64_t index = recordOf(d, n == 1);
+                if (index < 0) continue;
+                TermHits::Record& record = records[size_t(index)];
+                if (n == 1) {
+                    if (record.term.empty()) record.term = t.substr(0, CQueryHits::kMaxTermUnits);
+                    for (; p != pend; ++p)
+                        record.hits.emplace_back(static_cast<int>(*p) + length, static_cast<int>(*p));
+                    continue;
+                }
+                for (; p != pend; ++p) {
+                    const int at = static_cast<int>(*p);
+                    auto hit = std::lower_bound(record.hits.begin(), record.hits.end(), at,
+                                                [](const std::pair<int, int>& h, int e) { return h.first < e; });
+                    if (hit == record.hits.end() || hit->first != at) continue;
+                    if (!record.matched) {
+                        record.matched = true;
+                        AppendBounded(&record.term, t, CQueryHits::kMaxTermUnits);
                     }
-                    record->m_scratchMap.emplace_hint(record->m_scratchMap.end(), static_cast<int>(p) + length,
-                                                      hit->second);
+                    record.scratch.emplace_back(at + length, hit->second);
                 }
             }
         }
-        if (n > 1) {
-            CQueryHitsList kept;
-            byKey.clear();
-            for (size_t i = 0; i < records.size(); ++i) {
-                if (!matched[i]) continue;
-                records[i]->m_hitMap.swap(records[i]->m_scratchMap);
-                records[i]->m_scratchMap.clear();
-                byKey.emplace(records[i]->m_docKey, kept.size());
-                kept.push_back(std::move(records[i]));
-            }
-            records.swap(kept);
+        // Ordered by end, one entry per end: the first one entered stays.
+        auto settle = [](std::vector<std::pair<int, int>>& hits) {
+            std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            hits.erase(
+                std::unique(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                hits.end());
+        };
+        if (n == 1) {
+            for (TermHits::Record& r : records) settle(r.hits);
+            continue;
         }
+        std::vector<TermHits::Record> kept;
+        for (TermHits::Record& r : records) {
+            if (!r.matched) continue;
+            r.hits.swap(r.scratch);
+            r.scratch.clear();
+            r.matched = false;
+            settle(r.hits);
+            kept.push_back(std::move(r));
+        }
+        records.swap(kept);
+        byKey.clear();
+        byDoc.clear();
+        for (size_t i = 0; i < records.size(); ++i) byKey.emplace(records[i].key, i);
     }
     m_matches.clear();
     m_text = nullptr;
     m_textLength = 0;
-    return records;
+    return result;
 }
 
 std::vector<char16_t*> CIndexer::SplitQuery(char16_t* query, int* mode) {
@@ -307,47 +405,53 @@ std::vector<char16_t*> CIndexer::SplitQuery(char16_t* query, int* mode) {
 
 CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
     std::lock_guard<std::recursive_mutex> lock(ProcessLock());
-    CQueryHitsList result;
-    if (!IsOpen()) return result;
+    CQueryHitsList out;
+    if (!IsOpen()) return out;
     // Documents collected in a running transaction count as indexed.
     if (TransDepth() > 0 && InWriteTransaction() && FlushBatch()) FlushRemovals();
     std::u16string copy(query.substr(0, query.find(u'\0')));
     int mode = 1;
     std::vector<char16_t*> terms = SplitQuery(copy.data(), &mode);
-    if (terms.empty()) return result;
+    if (terms.empty()) return out;
     // One read transaction: every list comes from the same state of the file.
-    bool ownRead = TransDepth() == 0 && sqlite3_get_autocommit(Handle());
+    const bool ownRead = TransDepth() == 0 && sqlite3_get_autocommit(Handle());
     if (ownRead) sqlite3_exec(Handle(), "BEGIN", nullptr, nullptr, nullptr);
-    SearchCache cache;
+    GetMeta(1);  // takes the read lock, so the data version below is current
+    SearchCache& cache = CacheForSearch();
     m_cache = &cache;
+    std::vector<TermHits::Record> result;
     for (size_t k = 0; k < terms.size(); ++k) {
-        CQueryHitsList hits = EvaluateTerm(cache, terms[k]);
+        TermHits hits = EvaluateTerm(cache, terms[k]);
         if (k == 0) {
-            result = std::move(hits);
+            result = std::move(hits.records);
             continue;
         }
         if (mode == 0) {
-            for (auto& h : hits) {
-                h->m_colorIndex = static_cast<int>(k);
+            for (auto& h : hits.records) {
+                h.colour = static_cast<int>(k);
                 result.push_back(std::move(h));
             }
             continue;
         }
         std::unordered_map<std::u16string, size_t> firstOf;
-        for (size_t i = 0; i < hits.size(); ++i) firstOf.emplace(hits[i]->m_docKey, i);
-        CQueryHitsList next;
+        for (size_t i = 0; i < hits.records.size(); ++i) firstOf.emplace(hits.records[i].key, i);
+        std::vector<bool> taken(hits.records.size(), false);
+        std::vector<TermHits::Record> next;
         for (auto& r : result) {
-            auto f = firstOf.find(r->m_docKey);
+            auto f = firstOf.find(r.key);
             if (f == firstOf.end()) continue;  // r is dropped
             next.push_back(std::move(r));
-            if (hits[f->second]) {
-                hits[f->second]->m_colorIndex = static_cast<int>(k);
-                next.push_back(std::move(hits[f->second]));
+            if (!taken[f->second]) {
+                taken[f->second] = true;
+                hits.records[f->second].colour = static_cast<int>(k);
+                next.push_back(std::move(hits.records[f->second]));
             }
         }
         result = std::move(next);
     }
     m_cache = nullptr;
     if (ownRead && !sqlite3_get_autocommit(Handle())) sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
-    return result;
+    TermHits all;
+    all.records = std::move(result);
+    return ToRecords(std::move(all));
 }

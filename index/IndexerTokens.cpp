@@ -1,6 +1,8 @@
 // Cutting texts into tokens: the same rules for documents and query terms.
 #include "index/Indexer.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsWhitespace(char16_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
@@ -48,60 +50,74 @@ void CIndexer::SetText(char16_t* text, int position) {
     m_scanPos = position;
 }
 
-int CIndexer::CutToken(char16_t* token, bool querySide) {
-    token[0] = 0;
-    if (!m_text) return -1;
-    int pos = m_scanPos;
-    const int end = m_textLength;
+int CIndexer::CutSpan(char16_t* text, int end, int* position, int* length, bool querySide) {
+    int pos = *position;
+    *length = 0;
     if (querySide) {
-        while (pos < end && m_text[pos] == 0x20) ++pos;
+        while (pos < end && text[pos] == 0x20) ++pos;
     } else {
-        while (pos < end && IsWhitespace(m_text[pos])) ++pos;
+        while (pos < end && IsWhitespace(text[pos])) ++pos;
     }
-    m_scanPos = pos;
+    *position = pos;
     if (pos >= end) return -1;
     const int start = pos;
     int n = 0;
     bool quoted = false;
+    // A token is the stretch of the (folded) text from its start to pos.
     for (; pos < end;) {
         // A stretch longer than the buffer is cut here on both sides alike;
         // the next token starts at the unit that did not fit.
         if (n == kTokenUnits - 1) break;
-        char16_t c = m_text[pos];
+        char16_t c = text[pos];
         if (!quoted) {
             if (IsWhitespace(c)) break;
-        } else if (c == 0x22 && m_text[pos - 1] != 0x5C) {
-            token[n++] = c;
+        } else if (c == 0x22 && text[pos - 1] != 0x5C) {
+            ++n;
             ++pos;
             break;
         }
         if (n == 0 && c == 0x22) quoted = true;
         if (IsPunctuation(c)) {
             if (n == 0) {
-                token[n++] = c;
+                ++n;
                 ++pos;
             }
             break;
         }
         if (char16_t f = FoldedLetter(c)) {
-            m_text[pos] = f;
+            text[pos] = f;
             c = f;
         }
         if (c <= 0x80) {
-            token[n++] = c;
+            ++n;
             ++pos;
         } else {
             if (n == 0) {
-                token[n++] = c;
+                ++n;
                 ++pos;
             }
             break;
         }
     }
+    *position = pos;
+    *length = n;
+    return n == 0 ? -1 : start;
+}
+
+int CIndexer::CutToken(char16_t* token, bool querySide) {
+    token[0] = 0;
+    if (!m_text) return -1;
+    int n = 0;
+    const int start = CutSpan(m_text, m_textLength, &m_scanPos, &n, querySide);
+    if (start < 0) return -1;
+    std::copy(m_text + start, m_text + start + n, token);
     token[n] = 0;
-    m_scanPos = pos;
-    if (n == 0) return -1;
     return querySide ? n : start;
+}
+
+void CIndexer::FoldText(char16_t* text) {
+    for (; *text; ++text)
+        if (char16_t f = FoldedLetter(*text)) *text = f;
 }
 
 int CIndexer::NextToken(char16_t* token) { return CutToken(token, false); }

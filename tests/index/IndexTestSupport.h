@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/DataDir.h"
+#include "index/Compare.h"
 #include "index/DbCursor.h"
 #include "index/Indexer.h"
 #include "tests/support/TempDir.h"
@@ -107,6 +108,30 @@ inline IndexDump DumpIndex() {
     ix.GetMeta64(4, &d.counter);
     ix.Close();
     return d;
+}
+
+// Loses the entry `key` of the integer-key table `name`, as a damaged file
+// would: the table is copied without it and the catalog points at the copy.
+inline bool LoseEntry(CDatabase& db, std::u16string_view name, int64_t key) {
+    const uint32_t from = db.GetTable(name, false, true);
+    if (from == 0 || !db.BeginTrans()) return false;
+    const uint32_t to = db.CreateTable(true);
+    {
+        CDbCursor in(&db, from, false, nullptr);
+        CDbCursor out(&db, to, true, nullptr);
+        for (bool more = in.First(); more; more = in.Next()) {
+            if (in.IntegerKey() == key) continue;
+            int size = 0;
+            const unsigned char* p = in.Bytes(&size);
+            out.Insert(nullptr, in.IntegerKey(), p, size);
+        }
+        std::string entry =
+            Utf16(name) + Bytes({int(to >> 24), int((to >> 16) & 0xFF), int((to >> 8) & 0xFF), int(to & 0xFF)});
+        CStrCompare cmp;
+        CDbCursor catalog(&db, db.CatalogRoot(), true, &cmp);
+        catalog.Insert(entry.data(), int64_t(entry.size()), nullptr, 0);
+    }
+    return db.EndTrans(true);
 }
 
 inline void AddDoc(const std::u16string& key, const std::u16string& text) {

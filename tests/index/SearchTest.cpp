@@ -168,11 +168,15 @@ TEST(SearchMissingEntries, SkipOnlyTheDocumentConcerned) {
         ix.AddDocument(u"2", std::u16string(u"w"));  // document 3
         ix.AddDocument(u"3", std::u16string(u"w"));  // document 4
         ix.AddDocument(u"4", std::u16string(u"w"));  // document 5
-        // Lose document 3's ridf entry and document 4's line entry.
-        std::string sql = "DELETE FROM kv_i" + std::to_string(ix.RidfRoot()) + " WHERE id=3; DELETE FROM kv_i" +
-                          std::to_string(ix.LineRoot()) + " WHERE id=" + std::to_string((2ll << 32) | 4);
-        ASSERT_EQ(sqlite3_exec(ix.Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         ix.Close();
+    }
+    {
+        // Lose document 3's ridf entry and document 4's line entry.
+        CDatabase db;
+        ASSERT_TRUE(db.Open(CIndexer::kFileName));
+        ASSERT_TRUE(LoseEntry(db, u"ridf", 3));
+        ASSERT_TRUE(LoseEntry(db, u"line", (2ll << 32) | 4));
+        db.Close();
     }
     CIndexer ix;
     ix.Open();

@@ -1,0 +1,97 @@
+// Writes entries into one table of a CDatabase in key order, many at a time.
+//
+// A table's SQL rows each hold a run of consecutive entries and are keyed by
+// the run's first key; a row covers the keys from its own up to the next
+// row's. The writer takes entries in ascending order, reads each row that
+// they fall into once, merges them into it and writes the result back, cut
+// into rows of about kTargetRowBytes (a row of one large entry may be
+// larger). Entries past the last row go straight into new rows. An entry
+// whose key is stored already replaces it; keys of key-only tables are equal
+// when their texts are (see DbCursor.h).
+//
+// Used by CDbCursor::Insert for one entry and by the index for whole sorted
+// lists. Needs a write transaction; the first failure fails it.
+#pragma once
+
+#include "index/EntryCodec.h"
+
+#include <cstdint>
+#include <string>
+
+class CDatabase;
+
+class TableWriter {
+public:
+    static constexpr size_t kTargetRowBytes = 3072;
+
+    TableWriter(CDatabase* db, uint32_t root);
+    ~TableWriter();
+    TableWriter(const TableWriter&) = delete;
+    TableWriter& operator=(const TableWriter&) = delete;
+
+    // Integer-key tables; each key above every key given before.
+    // The stored value of key, or none; valid until the next call.
+    const kvcodec::ValueView* Existing(int64_t key);
+    // The value "n, items" (8-byte little-endian each), stored compactly.
+    bool PutList(int64_t key, const uint64_t* items, size_t n);
+    bool PutBytes(int64_t key, const void* bytes, size_t n);
+
+    // Key-only tables; each key's text above every text given before.
+    bool PutKey(const void* key, size_t n);
+
+    // Writes what is left; false when any write failed.
+    bool Finish();
+    bool Ok() const { return m_ok; }
+
+private:
+    bool Ready(int64_t key, const unsigned char* bytes, size_t n);
+    bool Reach(int64_t key, const unsigned char* bytes, size_t n, const std::string& sortKey);
+    bool OpenRegion(int64_t key, const std::string& sortKey);
+    bool CloseRegion();
+    bool NextOld();
+    bool CopyOld();
+    int CompareOld(int64_t key, const unsigned char* bytes, size_t n) const;
+    void BeginIntEntry(int64_t key);
+    void AddKeyEntry(const unsigned char* bytes, size_t n);
+    bool FlushIfFull();
+    bool WriteChunk();
+    bool Run(int kind, const std::string* blobKey, int64_t intKey, const std::string* data);
+    bool Fail(int rc);
+
+    CDatabase* m_db;
+    uint32_t m_root;
+    bool m_keyOnly = false;
+    bool m_packed = true;
+    size_t m_target = kTargetRowBytes;
+    bool m_ok = true;
+    bool m_finished = false;
+
+    bool m_anyPut = false;  // order check
+    int64_t m_lastInt = 0;
+    std::string m_lastKey;
+    std::string m_sortKey;  // of the entry being put
+
+    // The region: the stored row the coming keys fall into, read whole.
+    bool m_inRegion = false;
+    bool m_hasOldRow = false;
+    bool m_oldRowGone = false;  // its SQL row was replaced or deleted
+    int64_t m_oldRowInt = 0;
+    std::string m_oldRowKey;
+    bool m_hasNext = false;  // the row after it: where the region ends
+    int64_t m_nextInt = 0;
+    std::string m_nextKey;
+    std::string m_old;
+    size_t m_oldPos = 0;
+    bool m_oldValid = false;  // an old entry waits at m_oldKey
+    int64_t m_oldKey = 0;
+    std::string m_oldKeyBytes;
+    kvcodec::ValueView m_oldValue;
+
+    // The row being built.
+    std::string m_out;
+    bool m_outEmpty = true;
+    int64_t m_outFirst = 0;
+    int64_t m_outPrev = 0;
+    std::string m_outFirstKey;
+    std::string m_outPrevKey;
+};
