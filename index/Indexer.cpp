@@ -77,7 +77,7 @@ void CIndexer::DocTokens::Cut() {
             const uint32_t s = slots[i];
             if (s == 0) {
                 local = static_cast<uint32_t>(words.size());
-                words.push_back({hash, uint32_t(start), uint32_t(length), 0, 0});
+                words.push_back({hash, uint32_t(start), uint32_t(length), 0, 0, -1});
                 slots[i] = local + 1;
                 break;
             }
@@ -114,7 +114,7 @@ void CIndexer::DocTokens::Cut() {
 // Threads that cut documents while the adding thread takes them in order.
 class CIndexer::TokenizerPool {
 public:
-    explicit TokenizerPool(unsigned threads) {
+    TokenizerPool(CIndexer* owner, unsigned threads) : m_owner(owner) {
         for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
     }
     ~TokenizerPool() {
@@ -170,6 +170,7 @@ private:
             DocTokens* doc = m_slots[m_next++].doc.get();
             guard.unlock();
             doc->Cut();
+            m_owner->LookUpKnownWords(*doc);
             guard.lock();
             for (Slot& s : m_slots)
                 if (s.doc.get() == doc) {
@@ -180,6 +181,7 @@ private:
         }
     }
 
+    CIndexer* m_owner;
     mutable std::mutex m_lock;
     std::condition_variable m_work, m_done;
     std::deque<Slot> m_slots;  // in the order of adding
@@ -244,6 +246,7 @@ void CIndexer::Close() {
 }
 
 void CIndexer::DropWords() {
+    std::unique_lock<std::shared_mutex> guard(m_wordsLock);
     m_words.clear();
     m_wordSlots.clear();
     m_wordText.clear();
@@ -254,7 +257,8 @@ void CIndexer::DropCollected() {
     m_newWords.clear();
     m_newDocs.clear();
     m_pendingLines.clear();
-    m_pendingPositions.clear();
+    m_positionBlocks.clear();
+    m_pendingPositions = 0;
     m_counterDirty = false;
 }
 
@@ -273,7 +277,7 @@ bool CIndexer::HasPending() const {
 }
 
 size_t CIndexer::PendingBytes() const {
-    return m_pendingPositions.size() * sizeof(uint32_t) + m_pendingLines.size() * sizeof(PendingLine) +
+    return m_pendingPositions * sizeof(uint32_t) + m_pendingLines.size() * sizeof(PendingLine) +
            m_words.size() * (sizeof(WordEntry) + 8) + m_wordText.size() * 2 + m_newWords.size() * 4;
 }
 
@@ -359,54 +363,68 @@ uint64_t CIndexer::DocumentNumber(const std::u16string& key) {
     return docNo;
 }
 
+void CIndexer::LookUpKnownWords(DocTokens& doc) {
+    std::shared_lock<std::shared_mutex> guard(m_wordsLock);
+    for (DocTokens::Word& w : doc.words)
+        w.known = FindWord(w.hash, std::u16string_view(doc.text.data() + w.start, w.length));
+}
+
 void CIndexer::MergeDocument(DocTokens& doc) {
     const uint64_t docNo = DocumentNumber(doc.key);
     if (docNo == 0) return;
     const size_t n = doc.words.size();
-    std::vector<int> known(n);
+    // Words a pool thread did not find may have come in since.
     std::vector<uint32_t> unknown;
     for (size_t i = 0; i < n; ++i) {
-        const DocTokens::Word& w = doc.words[i];
-        known[i] = FindWord(w.hash, std::u16string_view(doc.text.data() + w.start, w.length));
-        if (known[i] < 0) unknown.push_back(uint32_t(i));
+        DocTokens::Word& w = doc.words[i];
+        if (w.known < 0) w.known = FindWord(w.hash, std::u16string_view(doc.text.data() + w.start, w.length));
+        if (w.known < 0) unknown.push_back(uint32_t(i));
     }
+    auto text = [&](uint32_t i) {
+        return std::u16string_view(doc.text.data() + doc.words[i].start, doc.words[i].length);
+    };
+    std::vector<std::pair<uint32_t, uint64_t>> stored;  // words found in dict, with their ids
     if (!unknown.empty() && !m_dictCovered && m_dictRoot != 0) {
         // Words new to the collection may be in dict: looked up in text
         // order, so the cursor mostly moves on inside the row it is in.
-        auto text = [&](uint32_t i) {
-            return std::u16string_view(doc.text.data() + doc.words[i].start, doc.words[i].length);
-        };
-        std::sort(unknown.begin(), unknown.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
+        std::vector<uint32_t> sorted(unknown);
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
         CStrCompare cmp;
         CDbCursor dict(this, m_dictRoot, false, &cmp);
         std::string key;
-        for (uint32_t i : unknown) {
+        for (uint32_t i : sorted) {
             MakeTextKey(key, text(i), nullptr);
             if (dict.Seek(key.data(), static_cast<int64_t>(key.size())) != 0 || !dict.OnEntry()) continue;
             unsigned char id[8];
             // An id that cannot be read gives the word a new one.
             if (dict.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) continue;
-            known[i] = static_cast<int>(AddWord(doc.words[i].hash, text(i), kvcodec::LoadLE64(id)));
+            stored.emplace_back(i, kvcodec::LoadLE64(id));
         }
+        std::sort(stored.begin(), stored.end());
     }
-    // Ids are handed out in the order of first occurrence.
-    const bool canAdd = m_dictRoot != 0 && IsOpen();
-    for (size_t i = 0; i < n; ++i) {
-        const DocTokens::Word& w = doc.words[i];
-        if (known[i] < 0) {
-            const std::u16string_view text(doc.text.data() + w.start, w.length);
+    if (!unknown.empty()) {
+        std::unique_lock<std::shared_mutex> guard(m_wordsLock);
+        for (const auto& [i, id] : stored)
+            doc.words[i].known = static_cast<int32_t>(AddWord(doc.words[i].hash, text(i), id));
+        // Ids are handed out in the order of first occurrence.
+        const bool canAdd = m_dictRoot != 0 && IsOpen();
+        for (uint32_t i : unknown) {
+            DocTokens::Word& w = doc.words[i];
+            if (w.known >= 0) continue;
             uint64_t id = 0;
             if (canAdd) {
                 id = m_counter++;
                 m_counterDirty = true;
             }
-            known[i] = static_cast<int>(AddWord(w.hash, text, id));
-            if (canAdd) m_newWords.push_back(uint32_t(known[i]));
+            w.known = static_cast<int32_t>(AddWord(w.hash, text(i), id));
+            if (canAdd) m_newWords.push_back(uint32_t(w.known));
         }
-        m_pendingLines.push_back({uint32_t(known[i]), w.count, docNo, m_pendingPositions.size()});
-        m_pendingPositions.insert(m_pendingPositions.end(), doc.positions.begin() + w.first,
-                                  doc.positions.begin() + w.first + w.count);
     }
+    m_positionBlocks.push_back(std::move(doc.positions));
+    const uint32_t* positions = m_positionBlocks.back().data();
+    for (const DocTokens::Word& w : doc.words)
+        m_pendingLines.push_back({uint32_t(w.known), w.count, docNo, positions + w.first});
+    m_pendingPositions += m_positionBlocks.back().size();
 }
 
 void CIndexer::DrainPool() {
@@ -426,7 +444,7 @@ void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
     doc->text = std::move(text);
     static const unsigned kThreads = std::min(8u, std::thread::hardware_concurrency());
     if (m_batch && kThreads > 2) {
-        if (!m_pool) m_pool = std::make_unique<TokenizerPool>(kThreads - 1);
+        if (!m_pool) m_pool = std::make_unique<TokenizerPool>(this, kThreads - 1);
         m_pool->Submit(std::move(doc));
         while (std::unique_ptr<DocTokens> ready = m_pool->TakeOldest(m_pool->Full())) MergeDocument(*ready);
     } else {
@@ -434,7 +452,7 @@ void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
         MergeDocument(*doc);
     }
     // Positions are kept as 32-bit offsets: stay far below their range.
-    if (PendingBytes() > m_batchLimit || m_pendingPositions.size() > (size_t(1) << 31) ||
+    if (PendingBytes() > m_batchLimit || m_pendingPositions > (size_t(1) << 31) ||
         m_wordText.size() > (size_t(1) << 31))
         FlushBatch();
     EndTrans(true);
@@ -502,6 +520,139 @@ bool CIndexer::MergeIntoList(TableWriter& writer, uint64_t key, const T* values,
     return writer.PutList(static_cast<int64_t>(key), m_list.Items(), size_t(m_list.Count()));
 }
 
+namespace {
+
+unsigned WorkThreads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+// fn(part, from, to) over [0, n) cut into parts of at least minimum items, each on a thread.
+template <typename F>
+size_t InParts(size_t n, size_t minimum, F&& fn) {
+    const size_t parts = std::clamp<size_t>(n / std::max<size_t>(minimum, 1), 1, WorkThreads());
+    std::vector<std::thread> helpers;
+    for (size_t p = 1; p < parts; ++p)
+        helpers.emplace_back([&fn, p, parts, n] { fn(p, n * p / parts, n * (p + 1) / parts); });
+    fn(0, 0, n / parts);
+    for (std::thread& t : helpers) t.join();
+    return parts;
+}
+
+// Sorts in parts on threads, then merges the parts pairwise.
+template <typename T, typename Less>
+void ParallelSort(std::vector<T>& items, Less less) {
+    std::vector<size_t> bounds;
+    const size_t parts = InParts(items.size(), 50000, [&](size_t, size_t from, size_t to) {
+        std::sort(items.begin() + from, items.begin() + to, less);
+    });
+    for (size_t p = 0; p <= parts; ++p) bounds.push_back(items.size() * p / parts);
+    while (bounds.size() > 2) {
+        std::vector<size_t> next;
+        std::vector<std::thread> merges;
+        for (size_t i = 0; i + 2 < bounds.size(); i += 2) {
+            const size_t from = bounds[i], mid = bounds[i + 1], to = bounds[i + 2];
+            merges.emplace_back([&items, &less, from, mid, to] {
+                std::inplace_merge(items.begin() + from, items.begin() + mid, items.begin() + to, less);
+            });
+            next.push_back(from);
+        }
+        if (bounds.size() % 2 == 0) next.push_back(bounds[bounds.size() - 2]);
+        next.push_back(bounds.back());
+        for (std::thread& t : merges) t.join();
+        bounds.swap(next);
+    }
+}
+
+// Appends a list's stored form (AppendList, compact) for values that strictly
+// ascend, by value and by the lists' order; false (nothing appended) otherwise.
+template <typename T>
+bool EncodeAscending(std::string& out, const T* v, size_t n, const CAddressList& order) {
+    for (size_t k = 1; k < n; ++k)
+        if (!(v[k] > v[k - 1] && order.Compare(v[k], v[k - 1]) > 0)) return false;
+    kvcodec::AppendVarint(out, (uint64_t(n) << 1) | 1);
+    uint64_t prev = 0;
+    for (size_t k = 0; k < n; ++k) {
+        kvcodec::AppendVarint(out, k == 0 ? uint64_t(v[0]) : uint64_t(v[k]) - prev);
+        prev = v[k];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CIndexer::WriteNewWords() {
+    if (m_newWords.empty()) return true;
+    // Text order, mostly decided by the first eight units packed in two numbers.
+    struct Item {
+        uint64_t head[2];
+        uint32_t word;
+    };
+    std::vector<Item> items(m_newWords.size());
+    InParts(items.size(), 50000, [&](size_t, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const WordEntry& w = m_words[m_newWords[i]];
+            Item& item = items[i];
+            item.word = m_newWords[i];
+            for (int h = 0; h < 2; ++h) {
+                uint64_t head = 0;
+                for (uint32_t u = 4 * uint32_t(h); u < 4 * uint32_t(h) + 4; ++u)
+                    head = (head << 16) | (u < w.length ? m_wordText[w.offset + u] : 0);
+                item.head[h] = head;
+            }
+        }
+    });
+    ParallelSort(items, [this](const Item& a, const Item& b) {
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        return WordText(m_words[a.word].offset, m_words[a.word].length) <
+               WordText(m_words[b.word].offset, m_words[b.word].length);
+    });
+    TableWriter dict(this, m_dictRoot);
+    if (!dict.Compact()) {
+        std::string key;
+        for (const Item& item : items) {
+            const WordEntry& w = m_words[item.word];
+            MakeTextKey(key, WordText(w.offset, w.length), &w.id);
+            if (!dict.PutKey(key.data(), key.size())) break;
+        }
+        return dict.Finish();
+    }
+    std::vector<std::vector<RowBuilder::Row>> rows(WorkThreads());
+    InParts(items.size(), 20000, [&](size_t part, size_t from, size_t to) {
+        RowBuilder builder(true);
+        std::string key;
+        for (size_t i = from; i < to; ++i) {
+            const WordEntry& w = m_words[items[i].word];
+            MakeTextKey(key, WordText(w.offset, w.length), &w.id);
+            builder.AddKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+        }
+        rows[part] = std::move(builder.Finish());
+    });
+    for (const auto& part : rows)
+        for (const RowBuilder::Row& row : part)
+            if (!dict.PutKeyRow(row.firstKey, row.lastKey, row.bytes)) return dict.Finish();
+    return dict.Finish();
+}
+
+bool CIndexer::WriteNewDocs() {
+    if (m_newDocs.empty()) return true;
+    std::string key;
+    {
+        TableWriter ridf(this, m_ridfRoot);
+        for (const PendingDoc& d : m_newDocs) {
+            MakeTextKey(key, d.key, nullptr);
+            if (!ridf.PutBytes(static_cast<int64_t>(d.docNo), key.data(), key.size())) break;
+        }
+        if (!ridf.Finish()) return false;
+    }
+    std::sort(m_newDocs.begin(), m_newDocs.end(),
+              [](const PendingDoc& a, const PendingDoc& b) { return a.key < b.key; });
+    TableWriter file(this, m_fileRoot);
+    for (const PendingDoc& d : m_newDocs) {
+        MakeTextKey(key, d.key, &d.docNo);
+        if (!file.PutKey(key.data(), key.size())) break;
+    }
+    return file.Finish();
+}
+
 bool CIndexer::FlushBatch() {
     DrainPool();
     if (!HasPending()) return true;
@@ -509,42 +660,11 @@ bool CIndexer::FlushBatch() {
         DropPending();
         return false;
     }
-    bool ok = true;
-    std::string key;
-    if (!m_newWords.empty()) {
-        std::sort(m_newWords.begin(), m_newWords.end(), [this](uint32_t a, uint32_t b) {
-            return WordText(m_words[a].offset, m_words[a].length) < WordText(m_words[b].offset, m_words[b].length);
-        });
-        TableWriter dict(this, m_dictRoot);
-        for (uint32_t k : m_newWords) {
-            const WordEntry& w = m_words[k];
-            MakeTextKey(key, WordText(w.offset, w.length), &w.id);
-            if (!(ok = dict.PutKey(key.data(), key.size()))) break;
-        }
-        ok = dict.Finish() && ok;
-    }
-    if (ok && !m_newDocs.empty()) {
-        {
-            TableWriter ridf(this, m_ridfRoot);
-            for (const PendingDoc& d : m_newDocs) {
-                MakeTextKey(key, d.key, nullptr);
-                if (!(ok = ridf.PutBytes(static_cast<int64_t>(d.docNo), key.data(), key.size()))) break;
-            }
-            ok = ridf.Finish() && ok;
-        }
-        std::sort(m_newDocs.begin(), m_newDocs.end(),
-                  [](const PendingDoc& a, const PendingDoc& b) { return a.key < b.key; });
-        TableWriter file(this, m_fileRoot);
-        for (const PendingDoc& d : m_newDocs) {
-            if (!ok) break;
-            MakeTextKey(key, d.key, &d.docNo);
-            ok = file.PutKey(key.data(), key.size());
-        }
-        ok = file.Finish() && ok;
-    }
+    bool ok = WriteNewWords();
+    ok = ok && WriteNewDocs();
 
     // The lines by word id, then by document, then in the order of adding:
-    // words (by id) are numbered, the lines counted into their places.
+    // words (by id) are ranked, the lines counted into their places.
     std::vector<uint32_t> byId;
     std::vector<uint32_t> rank(m_words.size(), UINT32_MAX);
     for (const PendingLine& l : m_pendingLines)
@@ -560,31 +680,85 @@ bool CIndexer::FlushBatch() {
         if (rankId.empty() || rankId.back() != m_words[w].id) rankId.push_back(m_words[w].id);
         rank[w] = static_cast<uint32_t>(rankId.size() - 1);
     }
-    std::vector<uint32_t> start(rankId.size() + 1, 0);
+    std::vector<size_t> start(rankId.size() + 1, 0);
     for (const PendingLine& l : m_pendingLines) ++start[rank[l.word] + 1];
     for (size_t r = 0; r < rankId.size(); ++r) start[r + 1] += start[r];
-    std::vector<uint32_t> order(m_pendingLines.size());
     {
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < m_pendingLines.size(); ++i) order[fill[rank[m_pendingLines[i].word]]++] = uint32_t(i);
+        std::vector<PendingLine> sorted(m_pendingLines.size());
+        std::vector<size_t> fill(start.begin(), start.end() - 1);
+        for (const PendingLine& l : m_pendingLines) sorted[fill[rank[l.word]]++] = l;
+        m_pendingLines.swap(sorted);
     }
+    auto byDoc = [](const PendingLine& a, const PendingLine& b) { return a.docNo < b.docNo; };
     bool overlap = false;  // keys whose halves overlap are not in word-document order
     for (size_t r = 0; r < rankId.size(); ++r) {
-        auto first = order.begin() + start[r], last = order.begin() + start[r + 1];
-        auto docOf = [this](uint32_t i) { return m_pendingLines[i].docNo; };
-        if (!std::is_sorted(first, last, [&](uint32_t a, uint32_t b) { return docOf(a) < docOf(b); }))
-            std::stable_sort(first, last, [&](uint32_t a, uint32_t b) { return docOf(a) < docOf(b); });
-        overlap |= rankId[r] > 0xFFFFFFFFull || (last != first && docOf(*(last - 1)) > 0xFFFFFFFFull);
+        auto first = m_pendingLines.begin() + start[r], last = m_pendingLines.begin() + start[r + 1];
+        if (!std::is_sorted(first, last, byDoc)) std::stable_sort(first, last, byDoc);
+        overlap |= rankId[r] > 0xFFFFFFFFull || (last != first && (last - 1)->docNo > 0xFFFFFFFFull);
     }
+
+    // New lists that need no merge go to their stored form in rows made in
+    // parallel; the others are merged one by one, in order between them.
+    struct Piece {
+        size_t item;  // a list to merge, or
+        RowBuilder::Row row;
+        bool isRow;
+    };
+    auto build = [&](size_t n, auto&& encode) {
+        std::vector<std::vector<Piece>> pieces(WorkThreads());
+        InParts(n, 20000, [&](size_t part, size_t from, size_t to) {
+            std::vector<Piece>& out = pieces[part];
+            RowBuilder builder(false);
+            bool open = false;
+            std::string value;
+            auto close = [&] {
+                if (!open) return;
+                for (RowBuilder::Row& row : builder.Finish()) out.push_back({0, std::move(row), true});
+                builder = RowBuilder(false);
+                open = false;
+            };
+            for (size_t i = from; i < to; ++i) {
+                value.clear();
+                int64_t key = 0;
+                if (encode(i, &key, value)) {
+                    builder.AddEncoded(key, value.data(), value.size());
+                    open = true;
+                } else {
+                    close();
+                    out.push_back({i, {}, false});
+                }
+            }
+            close();
+        });
+        return pieces;
+    };
 
     if (ok) {
         TableWriter map(this, m_mapRoot);
         std::vector<uint64_t> docs;
-        for (size_t r = 0; r < rankId.size() && ok; ++r) {
-            if (rankId[r] == 0) continue;  // a failed lookup gave no word
+        auto mergeOne = [&](size_t r) {
+            if (rankId[r] == 0) return true;  // a failed lookup gave no word
             docs.clear();
-            for (uint32_t i = start[r]; i < start[r + 1]; ++i) docs.push_back(m_pendingLines[order[i]].docNo);
-            ok = MergeIntoList(map, rankId[r], docs.data(), docs.size(), !IsNewId(rankId[r]));
+            for (size_t i = start[r]; i < start[r + 1]; ++i) docs.push_back(m_pendingLines[i].docNo);
+            return MergeIntoList(map, rankId[r], docs.data(), docs.size(), !IsNewId(rankId[r]));
+        };
+        if (map.Compact() && !overlap) {
+            auto pieces = build(rankId.size(), [&](size_t r, int64_t* key, std::string& value) {
+                if (rankId[r] == 0 || !IsNewId(rankId[r])) return false;
+                std::vector<uint64_t> list;
+                list.reserve(start[r + 1] - start[r]);
+                for (size_t i = start[r]; i < start[r + 1]; ++i) list.push_back(m_pendingLines[i].docNo);
+                *key = static_cast<int64_t>(rankId[r]);
+                return EncodeAscending(value, list.data(), list.size(), m_list);
+            });
+            for (auto& part : pieces)
+                for (Piece& piece : part) {
+                    if (!ok) break;
+                    ok = piece.isRow ? map.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
+                                     : mergeOne(piece.item);
+                }
+        } else {
+            for (size_t r = 0; r < rankId.size() && ok; ++r) ok = mergeOne(r);
         }
         ok = map.Finish() && ok;
     }
@@ -592,14 +766,15 @@ bool CIndexer::FlushBatch() {
         // One group per line entry: the lines of one word and document.
         struct Group {
             uint64_t key;
-            uint32_t from, to;  // in order
+            size_t from, to;  // in m_pendingLines
         };
         std::vector<Group> groups;
+        groups.reserve(m_pendingLines.size());
         for (size_t r = 0; r < rankId.size(); ++r)
-            for (uint32_t i = start[r]; i < start[r + 1];) {
-                uint32_t j = i + 1;
-                const uint64_t doc = m_pendingLines[order[i]].docNo;
-                while (j < start[r + 1] && m_pendingLines[order[j]].docNo == doc) ++j;
+            for (size_t i = start[r]; i < start[r + 1];) {
+                size_t j = i + 1;
+                const uint64_t doc = m_pendingLines[i].docNo;
+                while (j < start[r + 1] && m_pendingLines[j].docNo == doc) ++j;
                 groups.push_back({(rankId[r] << 32) | doc, i, j});
                 i = j;
             }
@@ -608,30 +783,50 @@ bool CIndexer::FlushBatch() {
                              [](const Group& a, const Group& b) { return a.key < b.key; });
         TableWriter line(this, m_lineRoot);
         std::vector<uint32_t> merged;
-        for (size_t g = 0; g < groups.size() && ok;) {
-            size_t h = g + 1;
-            while (h < groups.size() && groups[h].key == groups[g].key) ++h;
-            const PendingLine& first = m_pendingLines[order[groups[g].from]];
+        // Groups [g, h) of one key, merged into the stored list.
+        auto mergeGroups = [&](size_t g, size_t h) {
+            const PendingLine& first = m_pendingLines[groups[g].from];
             const uint64_t wordId = m_words[first.word].id;
             // An entry can be stored already only for a word and a document
             // that are both older than this collection, or when the key's
             // halves overlap.
             const bool mayExist = (!IsNewId(first.docNo) && !IsNewId(wordId)) || overlap;
-            const uint32_t* values = m_pendingPositions.data() + first.offset;
+            const uint32_t* values = first.positions;
             size_t n = first.count;
             if (h - g > 1 || groups[g].to - groups[g].from > 1) {
                 merged.clear();
                 for (size_t x = g; x < h; ++x)
-                    for (uint32_t i = groups[x].from; i < groups[x].to; ++i) {
-                        const PendingLine& l = m_pendingLines[order[i]];
-                        merged.insert(merged.end(), m_pendingPositions.begin() + l.offset,
-                                      m_pendingPositions.begin() + l.offset + l.count);
+                    for (size_t i = groups[x].from; i < groups[x].to; ++i) {
+                        const PendingLine& l = m_pendingLines[i];
+                        merged.insert(merged.end(), l.positions, l.positions + l.count);
                     }
                 values = merged.data();
                 n = merged.size();
             }
-            ok = MergeIntoList(line, groups[g].key, values, n, mayExist);
-            g = h;
+            return MergeIntoList(line, groups[g].key, values, n, mayExist);
+        };
+        if (line.Compact() && !overlap) {
+            auto pieces = build(groups.size(), [&](size_t g, int64_t* key, std::string& value) {
+                const Group& grp = groups[g];
+                if (grp.to - grp.from != 1) return false;
+                const PendingLine& l = m_pendingLines[grp.from];
+                if (!IsNewId(l.docNo) && !IsNewId(m_words[l.word].id)) return false;
+                *key = static_cast<int64_t>(grp.key);
+                return EncodeAscending(value, l.positions, l.count, m_list);
+            });
+            for (auto& part : pieces)
+                for (Piece& piece : part) {
+                    if (!ok) break;
+                    ok = piece.isRow ? line.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
+                                     : mergeGroups(piece.item, piece.item + 1);
+                }
+        } else {
+            for (size_t g = 0; g < groups.size() && ok;) {
+                size_t h = g + 1;
+                while (h < groups.size() && groups[h].key == groups[g].key) ++h;
+                ok = mergeGroups(g, h);
+                g = h;
+            }
         }
         ok = line.Finish() && ok;
     }

@@ -20,6 +20,7 @@ class TableWriter;
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +99,7 @@ private:
             uint32_t length;
             uint32_t first;  // its positions in `positions`
             uint32_t count;
+            int32_t known;  // in m_words when a pool thread found it there, else -1
         };
         std::u16string key;
         std::u16string text;  // folded
@@ -118,7 +120,7 @@ private:
         uint32_t word;  // in m_words
         uint32_t count;
         uint64_t docNo;
-        uint64_t offset;  // into m_pendingPositions
+        const uint32_t* positions;  // in m_positionBlocks
     };
     struct PendingDoc {
         std::u16string key;
@@ -139,6 +141,7 @@ private:
     void QueueDocument(std::u16string key, std::u16string text);
     void MergeDocument(DocTokens& doc);
     void DrainPool();
+    void LookUpKnownWords(DocTokens& doc);
     uint64_t DocumentNumber(const std::u16string& key);
     int FindWord(uint64_t hash, std::u16string_view word) const;
     uint32_t AddWord(uint64_t hash, std::u16string_view word, uint64_t id);
@@ -149,6 +152,8 @@ private:
     template <typename T>
     bool MergeIntoList(TableWriter& writer, uint64_t key, const T* values, size_t n, bool mayExist);
     bool FlushBatch();
+    bool WriteNewWords();
+    bool WriteNewDocs();
     bool FlushRemovals();
     void StartCollection();
     void DropPending();
@@ -184,7 +189,10 @@ private:
     std::vector<uint32_t> m_newWords;                           // dict entries to write
     std::vector<PendingDoc> m_newDocs;                          // file and ridf entries to write
     std::vector<PendingLine> m_pendingLines;
-    std::vector<uint32_t> m_pendingPositions;
+    std::vector<std::vector<uint32_t>> m_positionBlocks;  // each document's, as it was cut
+    size_t m_pendingPositions = 0;
+    // Guards the word table while the pool's threads look words up in it.
+    std::shared_mutex m_wordsLock;
     bool m_counterDirty = false;
     // Removals wait for the end of their transaction: one pass over map for all.
     std::vector<uint64_t> m_pendingRemovals;

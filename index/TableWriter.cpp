@@ -234,6 +234,18 @@ bool TableWriter::PutBytes(int64_t key, const void* bytes, size_t n) {
     return true;
 }
 
+bool TableWriter::PutEncoded(int64_t key, const void* encoded, size_t n) {
+    if (!m_packed) return Fail(SQLITE_MISUSE);
+    if (!Ready(key, nullptr, 0)) return false;
+    if (m_oldValid && m_oldKey == key && !NextOld()) return false;
+    if (!FlushIfFull()) return false;
+    BeginIntEntry(key);
+    m_out.append(static_cast<const char*>(encoded), n);
+    m_anyPut = true;
+    m_lastInt = key;
+    return true;
+}
+
 bool TableWriter::PutKey(const void* key, size_t n) {
     const unsigned char* bytes = static_cast<const unsigned char*>(key);
     if (!bytes) bytes = reinterpret_cast<const unsigned char*>("");
@@ -244,6 +256,106 @@ bool TableWriter::PutKey(const void* key, size_t n) {
     m_anyPut = true;
     m_lastKey.assign(reinterpret_cast<const char*>(bytes), n);
     return true;
+}
+
+bool TableWriter::PutView(int64_t key, const kvcodec::ValueView& v) {
+    if (!Ready(key, nullptr, 0)) return false;
+    if (m_oldValid && m_oldKey == key && !NextOld()) return false;
+    if (!FlushIfFull()) return false;
+    BeginIntEntry(key);
+    kvcodec::AppendVarint(m_out, v.list ? ((v.count << 1) | 1) : (uint64_t(v.size) << 1));
+    m_out.append(reinterpret_cast<const char*>(v.data), v.size);
+    m_anyPut = true;
+    m_lastInt = key;
+    return true;
+}
+
+// A run that cannot be stored whole: its entries one by one.
+bool TableWriter::Spread(const std::string& row) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
+    const unsigned char* end = p + row.size();
+    if (m_keyOnly) {
+        std::string key;
+        while (p < end) {
+            if (!kvcodec::GetKey(p, end, &key)) return Fail(SQLITE_CORRUPT);
+            if (!PutKey(key.data(), key.size())) return false;
+        }
+        return true;
+    }
+    return Fail(SQLITE_MISUSE);  // integer runs are spread by PutRow
+}
+
+bool TableWriter::PutRow(int64_t first, int64_t last, const std::string& row) {
+    if (!m_packed || m_keyOnly || last < first) return Fail(SQLITE_MISUSE);
+    if (!Ready(first, nullptr, 0)) return false;
+    const bool whole = !(m_oldValid && m_oldKey <= last) && !(m_hasNext && last >= m_nextInt);
+    if (!whole) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
+        const unsigned char* end = p + row.size();
+        int64_t key = first;
+        while (p < end) {
+            uint64_t delta;
+            kvcodec::ValueView v;
+            if (!kvcodec::GetVarint(p, end, &delta) || !kvcodec::GetValue(p, end, &v)) return Fail(SQLITE_CORRUPT);
+            key = static_cast<int64_t>(static_cast<uint64_t>(key) + delta);
+            if (!PutView(key, v)) return false;
+        }
+        return true;
+    }
+    if (!WriteChunk() || !Run(CDatabase::kInsert, nullptr, first, &row)) return false;
+    m_anyPut = true;
+    m_lastInt = last;
+    return true;
+}
+
+bool TableWriter::PutKeyRow(const std::string& first, const std::string& last, const std::string& row) {
+    if (!m_packed || !m_keyOnly) return Fail(SQLITE_MISUSE);
+    const unsigned char* f = reinterpret_cast<const unsigned char*>(first.data());
+    const unsigned char* l = reinterpret_cast<const unsigned char*>(last.data());
+    if (kvcodec::CompareKeys(l, last.size(), f, first.size()) < 0) return Fail(SQLITE_MISUSE);
+    if (!Ready(0, f, first.size())) return false;
+    const std::string rowKey = m_sortKey;
+    std::string lastSort;
+    kvcodec::SortKey(l, last.size(), &lastSort);
+    const bool whole = !(m_oldValid && CompareOld(0, l, last.size()) <= 0) && !(m_hasNext && !(lastSort < m_nextKey));
+    if (!whole) return Spread(row);
+    if (!WriteChunk() || !Run(CDatabase::kInsert, &rowKey, 0, &row)) return false;
+    m_anyPut = true;
+    m_lastKey = last;
+    return true;
+}
+
+void RowBuilder::Start() {
+    m_rows.emplace_back();
+    m_open = true;
+}
+
+void RowBuilder::AddEncoded(int64_t key, const char* value, size_t n) {
+    if (!m_open || m_rows.back().bytes.size() >= TableWriter::kTargetRowBytes) {
+        Start();
+        m_rows.back().first = m_prev = key;
+    }
+    Row& row = m_rows.back();
+    kvcodec::AppendVarint(row.bytes, static_cast<uint64_t>(key) - static_cast<uint64_t>(m_prev));
+    row.bytes.append(value, n);
+    row.last = m_prev = key;
+}
+
+void RowBuilder::AddKey(const unsigned char* key, size_t n) {
+    const bool fresh = !m_open || m_rows.back().bytes.size() >= TableWriter::kTargetRowBytes;
+    if (fresh) {
+        Start();
+        m_rows.back().firstKey.assign(reinterpret_cast<const char*>(key), n);
+    }
+    Row& row = m_rows.back();
+    static const std::string none;
+    kvcodec::AppendKey(row.bytes, key, n, fresh ? none : row.lastKey, true);
+    row.lastKey.assign(reinterpret_cast<const char*>(key), n);
+}
+
+std::vector<RowBuilder::Row>& RowBuilder::Finish() {
+    m_open = false;
+    return m_rows;
 }
 
 bool TableWriter::Finish() {

@@ -17,8 +17,34 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDatabase;
+
+// Builds rows of a packed table in the writer's form: entries in ascending
+// order, cut into rows of about TableWriter::kTargetRowBytes. Used where rows
+// of new entries are made apart from the writer (in parallel).
+class RowBuilder {
+public:
+    struct Row {
+        int64_t first = 0, last = 0;    // integer keys
+        std::string firstKey, lastKey;  // key-only keys
+        std::string bytes;
+    };
+    explicit RowBuilder(bool keyOnly) : m_keyOnly(keyOnly) {}
+    // An integer-key entry whose value is already encoded (tag and payload).
+    void AddEncoded(int64_t key, const char* value, size_t n);
+    void AddKey(const unsigned char* key, size_t n);
+    // The rows made, the last one included.
+    std::vector<Row>& Finish();
+
+private:
+    void Start();
+    bool m_keyOnly;
+    std::vector<Row> m_rows;
+    bool m_open = false;
+    int64_t m_prev = 0;
+};
 
 class TableWriter {
 public:
@@ -35,9 +61,20 @@ public:
     // The value "n, items" (8-byte little-endian each), stored compactly.
     bool PutList(int64_t key, const uint64_t* items, size_t n);
     bool PutBytes(int64_t key, const void* bytes, size_t n);
+    // A value already in its stored form (kvcodec::AppendList with compact
+    // set); only for packed tables (Compact()).
+    bool PutEncoded(int64_t key, const void* encoded, size_t n);
+    bool Compact() const { return m_packed; }
 
     // Key-only tables; each key's text above every text given before.
     bool PutKey(const void* key, size_t n);
+
+    // A run of entries already in their stored form, coded as a row's
+    // (RowBuilder), whose first and last keys are given. Stored as a row of
+    // its own when no stored entry and no row boundary falls inside it;
+    // otherwise its entries are merged one by one.
+    bool PutRow(int64_t first, int64_t last, const std::string& row);
+    bool PutKeyRow(const std::string& first, const std::string& last, const std::string& row);
 
     // Writes what is left; false when any write failed.
     bool Finish();
@@ -57,6 +94,8 @@ private:
     bool WriteChunk();
     bool Run(int kind, const std::string* blobKey, int64_t intKey, const std::string* data);
     bool Fail(int rc);
+    bool PutView(int64_t key, const kvcodec::ValueView& value);
+    bool Spread(const std::string& row);
 
     CDatabase* m_db;
     uint32_t m_root;

@@ -5,6 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -329,6 +333,69 @@ TEST_F(IndexerTest, IndexersOfTwoThreadsDoNotFailEachOther) {
     CIndexer ix;
     ix.Open();
     EXPECT_EQ(ix.Search(u"shared").size(), 30u);
+}
+
+// Connections outlive indexers: what one kept from an earlier search must
+// not hide what another connection wrote since.
+TEST_F(IndexerTest, KeptConnectionSeesWritesOfAnotherConnection) {
+    AddDoc(u"1", u"seed");
+    {
+        CIndexer first;
+        first.Open();
+        EXPECT_TRUE(first.Search(u"fresh").empty());  // remembered with its connection
+        first.Close();
+    }
+    {
+        CIndexer reader;  // takes the connection the search above left
+        reader.Open();
+        CIndexer writer;  // meanwhile a second one
+        writer.Open();
+        writer.AddDocument(u"2", std::u16string(u"fresh words"));
+        writer.Close();
+        reader.Close();
+    }
+    CIndexer again;
+    again.Open();
+    EXPECT_EQ(again.Search(u"fresh").size(), 1u);
+}
+
+TEST_F(IndexerTest, KeptConnectionSeesWritesOfAnotherProcess) {
+    AddDoc(u"1", u"seed");
+    {
+        CIndexer ix;
+        ix.Open();
+        EXPECT_TRUE(ix.Search(u"child").empty());
+        ix.Close();
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        AddDoc(u"2", u"child text");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CIndexer ix;
+    ix.Open();
+    EXPECT_EQ(ix.Search(u"child").size(), 1u);
+    EXPECT_EQ(ix.Search(u"seed").size(), 1u);
+}
+
+TEST_F(IndexerTest, ReplacedFileIsNotReadThroughAKeptConnection) {
+    AddDoc(u"1", u"old");
+    {
+        CIndexer ix;
+        ix.Open();
+        EXPECT_EQ(ix.Search(u"old").size(), 1u);
+        ix.Close();
+    }
+    std::filesystem::remove(dir.File("contents.kvx"));
+    AddDoc(u"2", u"new");
+    CIndexer ix;
+    ix.Open();
+    EXPECT_TRUE(ix.Search(u"old").empty());
+    EXPECT_EQ(ix.Search(u"new").size(), 1u);
 }
 
 }  // namespace
