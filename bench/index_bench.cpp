@@ -1,14 +1,19 @@
 // Full-text index against SQLite FTS5 on a corpus nobody here wrote: every
 // regular file under a folder (default /usr/include), one document per file.
-// Prints indexing speed, index size and query times of both; the last line
-// is "ratio: X", our indexing time (many-documents form, all files) over
-// FTS5's (unicode61, one transaction), measured in the same run.
-// Usage: index_bench [folder] [max files] [per-document sample, default 1000]
+// Prints indexing speed, index size, query times of both and the cost of
+// the per-document form on the full index. The line before the last is
+// "query ratio: X", our median query time in a long-lived process over
+// FTS5's on equal work (every term a prefix, each matching row's instance
+// positions); the last line is "ratio: X", our indexing time (many-documents
+// form, all files) over FTS5's (unicode61, one transaction), both measured
+// in the same run.
+// Usage: index_bench [folder] [max files] [per-document adds, default 200]
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
 #include "index/Indexer.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,7 +91,8 @@ void Check(int rc, sqlite3* db, const char* what) {
 
 struct Query {
     std::u16string ours;
-    std::string fts;
+    std::string fts;       // the words as FTS5 phrases
+    std::string ftsPrefix;  // every phrase a prefix, as ours are
 };
 
 // 50 queries drawn from the corpus: 20 words of falling frequency, 15
@@ -115,16 +121,17 @@ std::vector<Query> MakeQueries(const std::vector<Doc>& docs) {
     for (size_t i = 0; i < ranked.size() && words.size() < 40; i += std::max<size_t>(1, ranked.size() / 400))
         words.push_back(ranked[i].second);
     std::vector<Query> q;
-    for (size_t i = 0; i < 20 && i < words.size(); ++i) q.push_back({FromUtf8(words[i]), "\"" + words[i] + "\""});
+    for (size_t i = 0; i < 20 && i < words.size(); ++i)
+        q.push_back({FromUtf8(words[i]), "\"" + words[i] + "\"", "\"" + words[i] + "\"*"});
     for (size_t i = 0; i < 15 && i + 1 < words.size(); ++i) {
         const std::string& a = words[i];
         const std::string& b = words[(i * 7 + 3) % words.size()];
-        q.push_back({FromUtf8(a + " " + b), "\"" + a + "\" AND \"" + b + "\""});
+        q.push_back({FromUtf8(a + " " + b), "\"" + a + "\" AND \"" + b + "\"", "\"" + a + "\"* AND \"" + b + "\"*"});
     }
     for (size_t i = 0; i < 15 && i < words.size(); ++i) {
         std::string p = words[(i * 3 + 1) % words.size()].substr(0, 3);
         if (i == 0) p = "str";
-        q.push_back({FromUtf8(p), "\"" + p + "\"*"});
+        q.push_back({FromUtf8(p), "\"" + p + "\"*", "\"" + p + "\"*"});
     }
     return q;
 }
@@ -135,12 +142,81 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// FTS5's side of equal work: each matching row's instance positions, as
+// ours gives every hit's start and end.
+struct Instances {
+    std::vector<std::vector<std::pair<int, int>>> rows;
+};
+
+void CollectInstances(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int, sqlite3_value**) {
+    auto* sink = static_cast<Instances*>(api->xUserData(ctx));
+    int n = 0;
+    if (api->xInstCount(ctx, &n) != SQLITE_OK) {
+        sqlite3_result_error(out, "xInstCount", -1);
+        return;
+    }
+    std::vector<std::pair<int, int>> row;
+    row.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        api->xInst(ctx, i, &phrase, &column, &offset);
+        row.emplace_back(phrase, offset);
+    }
+    sink->rows.push_back(std::move(row));
+    sqlite3_result_int(out, n);
+}
+
+fts5_api* Fts5Api(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(s, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    return api;
+}
+
+// Distinct documents of our hit records.
+size_t DistinctDocs(const CQueryHitsList& hits) {
+    std::vector<std::u16string> keys;
+    for (const auto& h : hits) keys.push_back(h->m_docKey);
+    std::sort(keys.begin(), keys.end());
+    return size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+// One query in a process of its own: open, search with every hit position,
+// close; returns milliseconds.
+double SearchInFreshProcess(const std::u16string& query) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        auto t = Clock::now();
+        CIndexer ix;
+        ix.Open();
+        CQueryHitsList hits = ix.Search(query, 32);
+        ix.Close();
+        double ms = Seconds(t) * 1000;
+        if (write(fds[1], &ms, sizeof ms) != sizeof ms) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double ms = -1;
+    if (read(fds[0], &ms, sizeof ms) != sizeof ms) ms = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t(-1);
-    const size_t sample = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
+    const size_t adds = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
 
     char pattern[] = "/tmp/tarvel-index-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -155,39 +231,10 @@ int main(int argc, char** argv) {
                 Seconds(t0));
     if (docs.empty()) return 1;
 
-    // 1. One transaction per document, as a single add does it, on a sample.
-    const size_t n1 = std::min(sample, docs.size());
-    fs::create_directories(work + "/single");
-    SetDataDirForTesting(work + "/single");
+    // 1. The many-documents form on everything.
+    SetDataDirForTesting(work);
     {
         CIndexer ix;  // the file exists before the adds, as in the running program
-        ix.Open();
-        ix.Close();
-    }
-    std::printf("per-document transactions, first %zu files:\n", n1);
-    auto tSingle = Clock::now();
-    const size_t block = std::max<size_t>(1, n1 / 4);
-    auto tBlock = Clock::now();
-    for (size_t i = 0; i < n1; ++i) {
-        CIndexer ix;
-        ix.Open();
-        ix.AddDocument(docs[i].key, docs[i].text);
-        ix.Close();
-        if ((i + 1) % block == 0 || i + 1 == n1) {
-            double s = Seconds(tBlock);
-            std::printf("  files %5zu-%5zu: %7.1f docs/s\n", i + 2 - ((i % block) + 1), i + 1,
-                        double((i % block) + 1) / s);
-            tBlock = Clock::now();
-        }
-    }
-    double singleSecs = Seconds(tSingle);
-    std::printf("  total %.2f s, %.1f docs/s\n", singleSecs, n1 / singleSecs);
-
-    // 2. The many-documents form on everything.
-    fs::create_directories(work + "/batch");
-    SetDataDirForTesting(work + "/batch");
-    {
-        CIndexer ix;
         ix.Open();
         ix.Close();
     }
@@ -209,7 +256,7 @@ int main(int argc, char** argv) {
     std::printf("ours, many-documents form: %zu files in %.2f s, %.1f docs/s, %.1f MiB/s of text; index %.1f MiB\n",
                 docs.size(), batchSecs, docs.size() / batchSecs, bytes / 1048576.0 / batchSecs, FileMiB(ourFile));
 
-    // 3. FTS5, unicode61, all files in one transaction.
+    // 2. FTS5, unicode61, all files in one transaction.
     const std::string ftsFile = work + "/fts5.db";
     sqlite3* fts = nullptr;
     Check(sqlite3_open(ftsFile.c_str(), &fts), fts, "open fts");
@@ -232,53 +279,95 @@ int main(int argc, char** argv) {
     std::printf("FTS5 (unicode61, plain file, page 4096): %zu files in %.2f s, %.1f docs/s; index %.1f MiB\n",
                 docs.size(), ftsSecs, docs.size() / ftsSecs, FileMiB(ftsFile));
 
-    // 4. The same 50 queries against both.
+    // 3. The same 50 queries against both.
     std::vector<Query> queries = MakeQueries(docs);
-    std::vector<double> oursMs, ftsMs, openMs;
-    sqlite3_stmt* match = nullptr;
-    Check(sqlite3_prepare_v2(fts, "SELECT rowid FROM docs WHERE docs MATCH ?1", -1, &match, nullptr), fts, "prepare");
-    size_t ourDocsTotal = 0, ftsDocsTotal = 0;
+    Instances instances;
+    fts5_api* api = Fts5Api(fts);
+    if (!api || api->xCreateFunction(api, "instances", &instances, CollectInstances, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "no FTS5 auxiliary functions\n");
+        return 1;
+    }
+    sqlite3_stmt* rowids = nullptr;
+    sqlite3_stmt* equal = nullptr;
+    Check(sqlite3_prepare_v2(fts, "SELECT rowid FROM docs WHERE docs MATCH ?1", -1, &rowids, nullptr), fts, "prepare");
+    Check(sqlite3_prepare_v2(fts, "SELECT rowid, instances(docs) FROM docs WHERE docs MATCH ?1", -1, &equal, nullptr),
+          fts, "prepare");
+    std::vector<double> ftsRowidMs, ftsEqualMs, freshMs, livingMs, againMs;
+    size_t ftsRowidDocs = 0, ftsEqualDocs = 0, ftsInstances = 0, ourDocs = 0, ourHits = 0;
     for (const Query& q : queries) {
+        freshMs.push_back(SearchInFreshProcess(q.ours));
+
         auto tq = Clock::now();
+        sqlite3_bind_text(rowids, 1, q.fts.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(rowids) == SQLITE_ROW) ++ftsRowidDocs;
+        sqlite3_reset(rowids);
+        ftsRowidMs.push_back(Seconds(tq) * 1000);
+
+        tq = Clock::now();
+        instances.rows.clear();
+        sqlite3_bind_text(equal, 1, q.ftsPrefix.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(equal) == SQLITE_ROW) ++ftsEqualDocs;
+        sqlite3_reset(equal);
+        ftsEqualMs.push_back(Seconds(tq) * 1000);
+        for (const auto& row : instances.rows) ftsInstances += row.size();
+    }
+    // The program searches from one process: the index stays open between searches.
+    for (int round = 0; round < 2; ++round)
+        for (const Query& q : queries) {
+            auto tq = Clock::now();
+            CIndexer ix;
+            ix.Open();
+            CQueryHitsList hits = ix.Search(q.ours, 32);
+            ix.Close();
+            (round == 0 ? livingMs : againMs).push_back(Seconds(tq) * 1000);
+            if (round == 0) {
+                ourDocs += DistinctDocs(hits);
+                for (const auto& h : hits) ourHits += h->m_hitMap.size();
+            }
+        }
+    sqlite3_finalize(rowids);
+    sqlite3_finalize(equal);
+    sqlite3_close(fts);
+    std::printf("queries: %zu (20 words, 15 two-word AND, 15 three-letter prefixes), e.g. %s, %s, %s\n", queries.size(),
+                queries[0].ftsPrefix.c_str(), queries[20].ftsPrefix.c_str(), queries[35].ftsPrefix.c_str());
+    std::printf("  FTS5: median %.3f ms for the matching rowids (words as they are), %zu documents\n",
+                Median(ftsRowidMs), ftsRowidDocs);
+    std::printf("  FTS5: median %.3f ms on equal work (every term a prefix, instances of each row), %zu documents, "
+                "%zu instances\n",
+                Median(ftsEqualMs), ftsEqualDocs, ftsInstances);
+    std::printf("  ours: median %.3f ms in a fresh process (open, search with every hit position, close)\n",
+                Median(freshMs));
+    std::printf("  ours: median %.3f ms in a long-lived process, %zu documents, %zu hits; %.3f ms for the same queries "
+                "again\n",
+                Median(livingMs), ourDocs, ourHits, Median(againMs));
+
+    // 4. The per-document form on the full index, as New Document and Delete use it.
+    auto tAdd = Clock::now();
+    const size_t n = std::min(adds, docs.size());
+    for (size_t i = 0; i < n; ++i) {
         CIndexer ix;
         ix.Open();
-        CQueryHitsList hits = ix.Search(q.ours, 32);
+        ix.AddDocument(u"new" + docs[i * docs.size() / n].key, docs[i * docs.size() / n].text);
         ix.Close();
-        oursMs.push_back(Seconds(tq) * 1000);
-        std::vector<std::u16string> keys;
-        for (const auto& h : hits) keys.push_back(h->m_docKey);
-        std::sort(keys.begin(), keys.end());
-        ourDocsTotal += size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
-
-        tq = Clock::now();
-        {
-            CIndexer bare;
-            bare.Open();
-            bare.Close();
-        }
-        openMs.push_back(Seconds(tq) * 1000);
-
-        tq = Clock::now();
-        sqlite3_bind_text(match, 1, q.fts.c_str(), -1, SQLITE_STATIC);
-        size_t rows = 0;
-        while (sqlite3_step(match) == SQLITE_ROW) ++rows;
-        sqlite3_reset(match);
-        ftsMs.push_back(Seconds(tq) * 1000);
-        ftsDocsTotal += rows;
     }
-    sqlite3_finalize(match);
-    sqlite3_close(fts);
-    std::printf("queries: %zu (20 words, 15 two-word AND, 15 prefixes), e.g. \"%s\", \"%s\", \"%s\"\n", queries.size(),
-                queries[0].fts.c_str(), queries[20].fts.c_str(), queries[35].fts.c_str());
-    std::printf("  ours: median %.3f ms (open, search with every hit position, close), %zu documents found\n",
-                Median(oursMs), ourDocsTotal);
-    std::printf("  ours: median %.3f ms of that for the open and close alone\n", Median(openMs));
-    std::printf("  FTS5: median %.3f ms (matching rowids), %zu documents found\n", Median(ftsMs), ftsDocsTotal);
-    std::printf("  query ratio (ours/FTS5 median): %.2f\n", Median(oursMs) / std::max(1e-9, Median(ftsMs)));
+    const double addMs = Seconds(tAdd) * 1000 / double(std::max<size_t>(n, 1));
+    auto tRemove = Clock::now();
+    const size_t removals = std::max<size_t>(1, n / 10);
+    for (size_t i = 0; i < removals; ++i) {
+        CIndexer ix;
+        ix.Open();
+        ix.RemoveDocument(docs[i * 7].key);
+        ix.Close();
+    }
+    const double removeMs = Seconds(tRemove) * 1000 / double(removals);
+    std::printf("per-document form on the index of %zu documents: %.1f ms per added document (%zu added), %.1f ms per "
+                "removed document (%zu removed)\n",
+                docs.size(), addMs, n, removeMs, removals);
 
     SetDataDirForTesting("");
     std::error_code ec;
     fs::remove_all(work, ec);
+    std::printf("query ratio: %.2f\n", Median(livingMs) / std::max(1e-9, Median(ftsEqualMs)));
     std::printf("ratio: %.2f\n", batchSecs / ftsSecs);
     return 0;
 }

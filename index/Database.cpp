@@ -70,6 +70,10 @@ struct CDatabase::Connection {
     std::unordered_map<uint64_t, std::vector<sqlite3_stmt*>> idleStmts;
     sqlite3_stmt* slotStmt = nullptr;  // header read
     std::unique_ptr<ConnectionCache> cache;
+    // The file as last checked at an opening (tables, stamp, catalog), by data version.
+    bool checked = false;
+    uint32_t checkedVersion = 0;
+    uint32_t catalogRoot = 0;
 
     ~Connection() {
         if (!db) return;
@@ -156,9 +160,10 @@ CDatabase::~CDatabase() { CDatabase::Close(); }
 
 sqlite3* CDatabase::Handle() const { return m_conn ? m_conn->db : nullptr; }
 
-int CDatabase::OpenEngine(const std::string& path, bool* created) {
+int CDatabase::OpenEngine(const std::string& path, bool* created, bool* kept) {
     *created = !FileHasContent(path);
     if (!*created) m_conn = TakeKept(path);
+    *kept = m_conn != nullptr;
     if (m_conn) {
         if (m_conn->smallCache) {
             // The cache is small only for the opening that made the file.
@@ -280,9 +285,10 @@ int CDatabase::MigrateOldTables() {
 
 bool CDatabase::OpenFile(const std::string& path) {
     if (m_conn) Close();
+    m_unchanged = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool created = false;
-        m_lastStatus = OpenEngine(path, &created);
+        bool created = false, kept = false;
+        m_lastStatus = OpenEngine(path, &created, &kept);
         if (m_lastStatus != SQLITE_OK) {
             int rc = m_lastStatus;
             CloseEngine(false);
@@ -290,6 +296,15 @@ bool CDatabase::OpenFile(const std::string& path) {
             return false;
         }
         uint32_t stamp = 0;
+        if (kept && m_conn->checked) {
+            // Nothing changed since this connection last looked: what it knows holds.
+            if (ReadSlot(3, &stamp) == SQLITE_OK && DataVersion() == m_conn->checkedVersion &&
+                (stamp == 0 || stamp == DB_FORMAT_VERSION)) {
+                m_unchanged = true;
+                return true;
+            }
+            m_conn->checked = false;
+        }
         int rc = LoadKinds();
         if (rc == SQLITE_OK) rc = ReadSlot(3, &stamp);
         bool foreign;
@@ -300,7 +315,11 @@ bool CDatabase::OpenFile(const std::string& path) {
         if (!foreign) {
             // Tables of an earlier build's layout are rewritten once; a file
             // that is busy now keeps them for the next opening.
-            if (rc == SQLITE_OK) MigrateOldTables();
+            if (rc == SQLITE_OK && MigrateOldTables() == SQLITE_OK) {
+                m_conn->checked = true;
+                m_conn->checkedVersion = DataVersion();
+                m_conn->catalogRoot = 0;
+            }
             return true;  // a read that failed otherwise (a lock) keeps the file
         }
         // Not ours, or broken: start again with an empty store, once.
@@ -321,8 +340,15 @@ bool CDatabase::OpenFile(const std::string& path) {
 bool CDatabase::Open(std::u16string_view fileName) {
     EnsureDataDir();
     if (!OpenFile(DataFilePath(ToUtf8(fileName)))) return false;
+    if (m_unchanged && m_conn->catalogRoot != 0) {
+        m_catalogRoot = m_conn->catalogRoot;
+        return true;
+    }
     m_catalogRoot = GetMeta(0);
-    if (m_catalogRoot != 0) return true;
+    if (m_catalogRoot != 0) {
+        if (m_conn->checked) m_conn->catalogRoot = m_catalogRoot;
+        return true;
+    }
     if (BeginTrans()) {
         uint32_t root = CreateTable(false);
         if (root != 0) {

@@ -108,6 +108,8 @@ protected:
     // Changes whenever the file's content changes (by any connection), as
     // this connection saw it at its last read; 0 when closed.
     uint32_t DataVersion() const;
+    // The last opening found the file as this connection knew it.
+    bool OpenedUnchanged() const { return m_unchanged; }
 
 private:
     friend class CDbCursor;
@@ -120,7 +122,7 @@ private:
     };
     struct Connection;
 
-    int OpenEngine(const std::string& path, bool* created);
+    int OpenEngine(const std::string& path, bool* created, bool* kept);
     void CloseEngine(bool keep);
     int ReadSlot(int slot, uint32_t* value);
     int WriteSlot(int slot, uint32_t value);
@@ -146,4 +148,5 @@ private:
     bool m_txnOpen = false;  // the engine transaction of the outermost BeginTrans is open
     int m_txnFailure = 0;    // first failure inside it (0 = none)
     bool m_holdsProcessLock = false;
+    bool m_unchanged = false;
 };

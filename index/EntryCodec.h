@@ -3,8 +3,9 @@
 // A row holds a run of consecutive entries of one table. Integer-key rows:
 // per entry the key's distance from the previous entry's (0 for the first,
 // whose key is the row's), then its value: either a list ("count, items" as
-// 8-byte little-endian values, items strictly ascending) as the count and
-// the items' varint deltas, or any other value as its length and bytes.
+// 8-byte little-endian values, items strictly ascending) as the count, the
+// byte length of the items and the items' varint deltas, or any other value
+// as its length and bytes. The lengths let a reader step over a value.
 // Key-only rows: per entry the bytes it shares with the previous key, then
 // the rest; a key that ends in its text's NUL and 8 bytes (word NUL id) keeps
 // those 8 bytes as a varint.
@@ -163,25 +164,30 @@ struct ValueView {
     }
 };
 
-// Appends the encoded value of a list "n, items" (tag, then item deltas); a
-// list whose items do not strictly ascend goes as its plain bytes.
+inline size_t VarintSize(uint64_t v) { return v < 0x80 ? 1 : (size_t(std::bit_width(v)) + 6) / 7; }
+
+// Appends the list form of items that strictly ascend (the caller checked):
+// tag, byte length, item deltas.
+template <typename T>
+void AppendAscending(std::string& out, const T* items, size_t n) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < n; ++i)
+        bytes += VarintSize(i == 0 ? uint64_t(items[0]) : uint64_t(items[i]) - uint64_t(items[i - 1]));
+    AppendVarint(out, (uint64_t(n) << 1) | 1);
+    AppendVarint(out, bytes);
+    const size_t at = out.size();
+    out.resize(at + bytes);
+    unsigned char* p = reinterpret_cast<unsigned char*>(out.data()) + at;
+    for (size_t i = 0; i < n; ++i)
+        p += PutVarint(p, i == 0 ? uint64_t(items[0]) : uint64_t(items[i]) - uint64_t(items[i - 1]));
+}
+
+// Appends the encoded value of a list "n, items"; a list whose items do not
+// strictly ascend (or any list, unless compact) goes as its plain bytes.
 inline void AppendList(std::string& out, const uint64_t* items, size_t n, bool compact) {
     bool ascending = compact;
     for (size_t i = 1; ascending && i < n; ++i) ascending = items[i] > items[i - 1];
-    if (ascending) {
-        AppendVarint(out, (uint64_t(n) << 1) | 1);
-        const size_t at = out.size();
-        out.resize(at + n * 10);
-        unsigned char* p = reinterpret_cast<unsigned char*>(out.data()) + at;
-        size_t w = 0;
-        uint64_t prev = 0;
-        for (size_t i = 0; i < n; ++i) {
-            w += PutVarint(p + w, i == 0 ? items[i] : items[i] - prev);
-            prev = items[i];
-        }
-        out.resize(at + w);
-        return;
-    }
+    if (ascending) return AppendAscending(out, items, n);
     AppendVarint(out, uint64_t(8 + 8 * n) << 1);
     const size_t at = out.size();
     out.resize(at + 8 + 8 * n);
@@ -195,18 +201,13 @@ inline void AppendList(std::string& out, const uint64_t* items, size_t n, bool c
 inline void AppendValue(std::string& out, const unsigned char* bytes, size_t size, bool compact) {
     if (compact && size >= 8 && (size - 8) % 8 == 0 && LoadLE64(bytes) == (size - 8) / 8) {
         const size_t n = (size - 8) / 8;
+        std::vector<uint64_t> items(n);
         bool ascending = true;
-        for (size_t i = 1; ascending && i < n; ++i) ascending = LoadLE64(bytes + 8 + 8 * i) > LoadLE64(bytes + 8 * i);
-        if (ascending) {
-            AppendVarint(out, (uint64_t(n) << 1) | 1);
-            uint64_t prev = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const uint64_t v = LoadLE64(bytes + 8 + 8 * i);
-                AppendVarint(out, i == 0 ? v : v - prev);
-                prev = v;
-            }
-            return;
+        for (size_t i = 0; i < n; ++i) {
+            items[i] = LoadLE64(bytes + 8 + 8 * i);
+            ascending = ascending && (i == 0 || items[i] > items[i - 1]);
         }
+        if (ascending) return AppendAscending(out, items.data(), n);
     }
     AppendVarint(out, uint64_t(size) << 1);
     out.append(reinterpret_cast<const char*>(bytes), size);
@@ -214,31 +215,32 @@ inline void AppendValue(std::string& out, const unsigned char* bytes, size_t siz
 
 // Reads one encoded value at p; false when the row is damaged.
 inline bool GetValue(const unsigned char*& p, const unsigned char* end, ValueView* v) {
-    uint64_t tag;
-    if (!GetVarint(p, end, &tag)) return false;
-    if (tag & 1) {
-        v->list = true;
-        v->count = tag >> 1;
-        v->data = p;
-        // Skip the items: one varint each.
-        const unsigned char* q = p;
-        for (uint64_t i = 0; i < v->count; ++i) {
-            while (q < end && (*q & 0x80)) ++q;
-            if (q >= end) return false;
-            ++q;
-        }
-        v->size = size_t(q - p);
-        p = q;
-        return true;
+    uint64_t tag, size;
+    const unsigned char* q = p;
+    if (!GetVarint(q, end, &tag)) return false;
+    v->list = tag & 1;
+    v->count = v->list ? tag >> 1 : 0;
+    if (v->list) {
+        if (!GetVarint(q, end, &size)) return false;
+    } else {
+        size = tag >> 1;
     }
-    const uint64_t size = tag >> 1;
-    if (size > uint64_t(end - p)) return false;
-    v->list = false;
-    v->count = 0;
-    v->data = p;
+    if (size > uint64_t(end - q)) return false;
+    v->data = q;
     v->size = size_t(size);
-    p += size;
+    p = q + size;
     return true;
+}
+
+// Appends a value as read from a row (GetValue): its stored form again.
+inline void AppendView(std::string& out, const ValueView& v) {
+    if (v.list) {
+        AppendVarint(out, (v.count << 1) | 1);
+        AppendVarint(out, v.size);
+    } else {
+        AppendVarint(out, uint64_t(v.size) << 1);
+    }
+    out.append(reinterpret_cast<const char*>(v.data), v.size);
 }
 
 // A key-only entry's form after its shared prefix: tag (rest length << 1 |

@@ -197,7 +197,13 @@ CIndexer::~CIndexer() { CIndexer::Close(); }
 
 bool CIndexer::Open() {
     std::lock_guard<std::recursive_mutex> lock(ProcessLock());
-    if (CDatabase::Open(kFileName) && !FindTables()) {
+    if (!CDatabase::Open(kFileName)) return m_counter == 1;
+    if (KnownTables()) return m_counter == 1;
+    if (FindTables()) {
+        KeepTables();
+        return m_counter == 1;
+    }
+    {
         BeginTrans();
         m_dictRoot = GetTable(u"dict", true, false);
         m_fileRoot = GetTable(u"file", true, false);
@@ -567,12 +573,7 @@ template <typename T>
 bool EncodeAscending(std::string& out, const T* v, size_t n, const CAddressList& order) {
     for (size_t k = 1; k < n; ++k)
         if (!(v[k] > v[k - 1] && order.Compare(v[k], v[k - 1]) > 0)) return false;
-    kvcodec::AppendVarint(out, (uint64_t(n) << 1) | 1);
-    uint64_t prev = 0;
-    for (size_t k = 0; k < n; ++k) {
-        kvcodec::AppendVarint(out, k == 0 ? uint64_t(v[0]) : uint64_t(v[k]) - prev);
-        prev = v[k];
-    }
+    kvcodec::AppendAscending(out, v, n);
     return true;
 }
 
@@ -844,24 +845,30 @@ bool CIndexer::FlushRemovals() {
     std::vector<uint64_t> removals;
     removals.swap(m_pendingRemovals);
     if (!InWriteTransaction()) return false;
-    std::sort(removals.begin(), removals.end());
     // One pass over every word's document list for all the removed documents.
     std::vector<std::pair<int64_t, std::vector<uint64_t>>> changed;
     {
         CDbCursor map(this, m_mapRoot, false, nullptr);
         std::vector<uint64_t> items;
+        // Whether the list's own bisection (CSortedList::Find) finds value, as Remove looks for it.
+        auto listHas = [this, &items](uint64_t value) {
+            size_t low = 0, high = items.size();
+            while (low < high) {
+                const size_t probe = low + (high - low) / 2;
+                const int c = m_list.Compare(value, items[probe]);
+                if (c == 0) return true;
+                if (c < 0)
+                    high = probe;
+                else
+                    low = probe + 1;
+            }
+            return false;
+        };
         for (bool more = map.First(); more; more = map.Next()) {
             int64_t wordId = map.IntegerKey();
             if (wordId == 0) continue;
             map.ReadList(&items);
-            if (items.empty()) continue;
-            bool any = false;
-            for (uint64_t v : items)
-                if (std::binary_search(removals.begin(), removals.end(), v)) {
-                    any = true;
-                    break;
-                }
-            if (!any) continue;
+            if (items.empty() || std::none_of(removals.begin(), removals.end(), listHas)) continue;
             m_list.Reset(1);
             uint64_t* a = m_list.Reserve(static_cast<int>(items.size()) + 2);
             std::copy(items.begin(), items.end(), a + 1);

@@ -131,9 +131,11 @@ private:
     TermHits EvaluateTerm(SearchCache& cache, const char16_t* term);
     static CQueryHitsList ToRecords(TermHits&& hits);
     SearchCache& CacheForSearch();
-    static constexpr size_t kWholeRidfDocs = 256;
+    struct Readers;
 
     bool FindTables();
+    bool KnownTables();  // from the kept cache, when the file did not change
+    void KeepTables();
     static int CutSpan(char16_t* text, int end, int* position, int* length, bool querySide);
     static void FoldText(char16_t* text);
     int CutToken(char16_t* token, bool querySide);

@@ -12,6 +12,8 @@
 #include "index/EntryCodec.h"
 
 #include <algorithm>
+#include <bit>
+#include <deque>
 #include <cstring>
 #include <optional>
 
@@ -33,6 +35,64 @@ std::u16string BoundedKeyText(const unsigned char* p, int size) {
     return text;
 }
 
+// Open addressing from document numbers to 32-bit values: the search's
+// tables by document, probed once per document and word.
+class DocTable {
+public:
+    static constexpr uint32_t kFree = UINT32_MAX;
+    // The value of key, or kFree.
+    uint32_t Get(uint64_t key) const {
+        if (m_keys.empty()) return kFree;
+        for (size_t i = Slot(key);; i = (i + 1) & m_mask) {
+            if (m_values[i] == kFree) return kFree;
+            if (m_keys[i] == key) return m_values[i];
+        }
+    }
+    void Set(uint64_t key, uint32_t value) {
+        if ((m_count + 1) * 2 > m_keys.size()) Grow();
+        for (size_t i = Slot(key);; i = (i + 1) & m_mask) {
+            if (m_values[i] == kFree) {
+                m_keys[i] = key;
+                m_values[i] = value;
+                ++m_count;
+                return;
+            }
+            if (m_keys[i] == key) {
+                m_values[i] = value;
+                return;
+            }
+        }
+    }
+    void Clear() {
+        m_keys.clear();
+        m_values.clear();
+        m_count = 0;
+    }
+    size_t Bytes() const { return m_keys.size() * 12; }
+
+private:
+    size_t Slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    void Grow() {
+        std::vector<uint64_t> keys;
+        std::vector<uint32_t> values;
+        keys.swap(m_keys);
+        values.swap(m_values);
+        const size_t size = keys.empty() ? 64 : keys.size() * 2;
+        m_keys.assign(size, 0);
+        m_values.assign(size, kFree);
+        m_mask = size - 1;
+        m_shift = 64 - std::countr_zero(size);
+        m_count = 0;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (values[i] != kFree) Set(keys[i], values[i]);
+    }
+    std::vector<uint64_t> m_keys;
+    std::vector<uint32_t> m_values;
+    size_t m_mask = 0;
+    int m_shift = 64;
+    size_t m_count = 0;
+};
+
 // What a search keeps beyond itself, at most.
 constexpr size_t kKeptCacheBytes = size_t(192) << 20;
 
@@ -50,12 +110,16 @@ struct CIndexer::SearchCache : CDatabase::ConnectionCache {
         std::vector<uint64_t> positions;
     };
     uint32_t dataVersion = 0;
+    bool rootsKnown = false;  // the five tables and the counter, as an opening found them
+    uint32_t roots[5] = {};
+    uint64_t counter = 0;
     std::unordered_map<std::u16string, std::vector<Word>> prefixes;               // token -> the words it begins
     std::unordered_map<uint64_t, std::vector<uint64_t>> maps;                     // word id -> documents
     std::unordered_map<uint64_t, Lines> lines;                                    // word id -> its line entries
     std::unordered_map<uint64_t, std::optional<std::vector<uint64_t>>> farLines;  // line key -> positions
-    std::unordered_map<uint64_t, std::optional<std::u16string>> keys;             // document -> key text
-    bool allKeys = false;                                                         // keys holds all of ridf
+    DocTable keyOf;                       // document -> its key text in keyTexts, kNoKey when ridf lacks it
+    std::deque<std::u16string> keyTexts;  // stays where it is while the cache lives
+    static constexpr uint32_t kNoKey = DocTable::kFree - 1;
     size_t bytes = 0;
 };
 
@@ -63,7 +127,7 @@ struct CIndexer::SearchCache : CDatabase::ConnectionCache {
 struct CIndexer::TermHits {
     struct Record {
         std::u16string term;
-        std::u16string key;
+        const std::u16string* key = nullptr;  // in the search's cache
         int colour = 0;
         std::vector<std::pair<int, int>> hits;  // (end, start), ordered by end, one per end
         std::vector<std::pair<int, int>> scratch;
@@ -123,6 +187,40 @@ int CIndexer::FindWords(const char16_t* token) {
     return static_cast<int>(m_matches.size());
 }
 
+bool CIndexer::KnownTables() {
+    auto* kept = dynamic_cast<SearchCache*>(KeptCache());
+    if (!OpenedUnchanged() || !kept || !kept->rootsKnown || kept->dataVersion != DataVersion()) return false;
+    m_dictRoot = kept->roots[0];
+    m_fileRoot = kept->roots[1];
+    m_mapRoot = kept->roots[2];
+    m_ridfRoot = kept->roots[3];
+    m_lineRoot = kept->roots[4];
+    m_counter = kept->counter;
+    return true;
+}
+
+void CIndexer::KeepTables() {
+    if (!m_dictRoot || !m_fileRoot || !m_mapRoot || !m_ridfRoot || !m_lineRoot) return;
+    auto* kept = dynamic_cast<SearchCache*>(KeptCache());
+    if (!kept) {
+        SetKeptCache(std::make_unique<SearchCache>());
+        kept = dynamic_cast<SearchCache*>(KeptCache());
+        if (!kept) return;
+    }
+    const uint32_t version = DataVersion();
+    if (kept->dataVersion != version) {
+        *kept = SearchCache{};
+        kept->dataVersion = version;
+    }
+    kept->rootsKnown = true;
+    kept->roots[0] = m_dictRoot;
+    kept->roots[1] = m_fileRoot;
+    kept->roots[2] = m_mapRoot;
+    kept->roots[3] = m_ridfRoot;
+    kept->roots[4] = m_lineRoot;
+    kept->counter = m_counter;
+}
+
 CIndexer::SearchCache& CIndexer::CacheForSearch() {
     // Inside a write transaction the file holds what nobody else sees yet:
     // such a search keeps nothing.
@@ -142,7 +240,7 @@ CIndexer::SearchCache& CIndexer::CacheForSearch() {
         }
     }
     const uint32_t version = DataVersion();
-    if (kept->dataVersion != version || kept->bytes > kKeptCacheBytes) {
+    if (kept->dataVersion != version || kept->bytes + kept->keyOf.Bytes() > kKeptCacheBytes) {
         *kept = SearchCache{};
         kept->dataVersion = version;
     }
@@ -154,13 +252,23 @@ CQueryHitsList CIndexer::SearchTerm(const char16_t* term) {
     return ToRecords(EvaluateTerm(m_cache ? *m_cache : local, term));
 }
 
+// The cursors of one search: lookups mostly move forward, inside the row
+// the cursor is in.
+struct CIndexer::Readers {
+    CDbCursor map, line, ridf;
+    explicit Readers(CIndexer* ix)
+        : map(ix, ix->m_mapRoot, false, nullptr),
+          line(ix, ix->m_lineRoot, false, nullptr),
+          ridf(ix, ix->m_ridfRoot, false, nullptr) {}
+};
+
 CQueryHitsList CIndexer::ToRecords(TermHits&& hits) {
     CQueryHitsList out;
     out.reserve(hits.records.size());
     for (TermHits::Record& r : hits.records) {
         auto record = std::make_unique<CQueryHits>();
         record->m_term = std::move(r.term);
-        record->m_docKey = std::move(r.key);
+        record->m_docKey = *r.key;
         record->m_colorIndex = r.colour;
         for (const auto& [end, start] : r.hits) record->m_hitMap.emplace_hint(record->m_hitMap.end(), end, start);
         out.push_back(std::move(record));
@@ -177,34 +285,22 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
     char16_t* token = m_token.get();
     int n = 0, length;
 
+    Readers readers(this);
     auto keyText = [&](uint64_t d) -> const std::u16string* {
-        auto it = cache.keys.find(d);
-        if (it == cache.keys.end()) {
-            std::optional<std::u16string> text;
-            if (!cache.allKeys) {
-                CDbCursor ridf(this, m_ridfRoot, false, nullptr);
-                if (ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
-                    int size = 0;
-                    const unsigned char* p = ridf.Bytes(&size);
-                    text = BoundedKeyText(p, size);
-                }
+        uint32_t at = cache.keyOf.Get(d);
+        if (at == DocTable::kFree) {
+            at = SearchCache::kNoKey;
+            if (readers.ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
+                int size = 0;
+                const unsigned char* p = readers.ridf.Bytes(&size);
+                at = static_cast<uint32_t>(cache.keyTexts.size());
+                cache.keyTexts.push_back(BoundedKeyText(p, size));
+                cache.bytes += 32 + cache.keyTexts.back().size() * 2;
             }
-            cache.bytes += 64 + (text ? text->size() * 2 : 0);
-            it = cache.keys.emplace(d, std::move(text)).first;
+            cache.keyOf.Set(d, at);
+            cache.bytes += 24;
         }
-        return it->second ? &*it->second : nullptr;
-    };
-    auto loadAllKeys = [&] {
-        // Many documents: one pass over ridf costs less than a seek for each.
-        cache.allKeys = true;
-        CDbCursor ridf(this, m_ridfRoot, false, nullptr);
-        for (bool on = ridf.First(); on; on = ridf.Next()) {
-            int size = 0;
-            const unsigned char* p = ridf.Bytes(&size);
-            auto& slot = cache.keys[static_cast<uint64_t>(ridf.IntegerKey())];
-            slot = BoundedKeyText(p, size);
-            cache.bytes += 64 + slot->size() * 2;
-        }
+        return at == SearchCache::kNoKey ? nullptr : &cache.keyTexts[at];
     };
     auto words = [&](std::u16string_view tok) -> const std::vector<SearchCache::Word>& {
         std::u16string k(tok);
@@ -221,7 +317,7 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         auto it = cache.maps.find(wordId);
         if (it != cache.maps.end()) return it->second;
         std::vector<uint64_t>& docs = cache.maps[wordId];
-        CDbCursor map(this, m_mapRoot, false, nullptr);
+        CDbCursor& map = readers.map;
         if (map.SeekExact(nullptr, static_cast<int64_t>(wordId))) map.ReadList(&docs);
         cache.bytes += 64 + docs.size() * 8;
         return docs;
@@ -231,7 +327,7 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         if (it != cache.lines.end()) return it->second;
         // A word's entries lie together, ordered by document: one pass reads them all.
         SearchCache::Lines& entries = cache.lines[wordId];
-        CDbCursor line(this, m_lineRoot, false, nullptr);
+        CDbCursor& line = readers.line;
         const int64_t first = static_cast<int64_t>(wordId << 32);
         const int64_t end = static_cast<int64_t>((wordId + 1) << 32);
         line.Seek(nullptr, first);
@@ -249,15 +345,15 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
     };
     // The positions of word in document d, or none.
     std::vector<uint64_t> farScratch;
-    auto positionsOf = [&](uint64_t wordId, const SearchCache::Lines* lines, uint64_t d, const uint64_t** begin,
-                           const uint64_t** finish) -> bool {
+    auto positionsOf = [&](uint64_t wordId, const SearchCache::Lines* lines, uint64_t d, size_t* hint,
+                           const uint64_t** begin, const uint64_t** finish) -> bool {
         if (!lines) {
             // The key's halves overlap: only the entry itself will do.
             const uint64_t key = (wordId << 32) | d;
             auto it = cache.farLines.find(key);
             if (it == cache.farLines.end()) {
                 std::optional<std::vector<uint64_t>> positions;
-                CDbCursor line(this, m_lineRoot, false, nullptr);
+                CDbCursor& line = readers.line;
                 if (line.SeekExact(nullptr, static_cast<int64_t>(key))) {
                     positions.emplace();
                     line.ReadList(&*positions);
@@ -269,33 +365,40 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
             *finish = *begin + it->second->size();
             return true;
         }
-        auto at = std::lower_bound(lines->docs.begin(), lines->docs.end(), d);
+        // Documents mostly come in order: look on from the last one found.
+        auto from = lines->docs.begin() + std::min(*hint, lines->docs.size());
+        if (from != lines->docs.begin() && *(from - 1) >= d) from = lines->docs.begin();
+        auto at = std::lower_bound(from, lines->docs.end(), d);
         if (at == lines->docs.end() || *at != d) return false;
         const size_t i = size_t(at - lines->docs.begin());
+        *hint = i + 1;
         *begin = lines->positions.data() + lines->from[i];
         *finish = lines->positions.data() + lines->from[i + 1];
         return true;
     };
 
-    std::unordered_map<std::u16string, size_t> byKey;  // key text -> record
-    std::unordered_map<uint64_t, int64_t> byDoc;       // document -> record, -1 none
+    // Records by document; documents of one key text share one.
+    std::unordered_map<std::u16string_view, size_t> byKey;
+    DocTable byDoc;  // document -> record, kNone when it has none
+    constexpr uint32_t kNone = DocTable::kFree - 1;
     auto recordOf = [&](uint64_t d, bool create) -> int64_t {
-        auto it = byDoc.find(d);
-        if (it != byDoc.end() && (it->second >= 0 || !create)) return it->second;
+        const uint32_t known = byDoc.Get(d);
+        if (known != DocTable::kFree && (known != kNone || !create)) return known == kNone ? -1 : int64_t(known);
         // A document whose key is missing is skipped alone.
         const std::u16string* text = keyText(d);
-        if (!text) return -1;
-        auto found = byKey.find(*text);
         int64_t index = -1;
-        if (found != byKey.end()) {
-            index = int64_t(found->second);
-        } else if (create) {
-            index = int64_t(records.size());
-            records.emplace_back();
-            records.back().key = *text;
-            byKey.emplace(*text, records.size() - 1);
+        if (text) {
+            auto found = byKey.find(*text);
+            if (found != byKey.end()) {
+                index = int64_t(found->second);
+            } else if (create) {
+                index = int64_t(records.size());
+                records.emplace_back();
+                records.back().key = text;
+                byKey.emplace(*text, records.size() - 1);
+            }
         }
-        byDoc[d] = index;
+        byDoc.Set(d, index < 0 ? kNone : uint32_t(index));
         return index;
     };
 
@@ -309,14 +412,14 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         }
         for (const SearchCache::Word& w : matches) {
             const std::vector<uint64_t>& docs = docsOf(w.id);
-            if (docs.size() >= kWholeRidfDocs && !cache.allKeys) loadAllKeys();
             const bool near = w.id <= 0xFFFFFFFFull;
             const SearchCache::Lines* lines = near ? &linesOf(w.id) : nullptr;
+            size_t hint = 0;
             for (uint64_t d : docs) {
                 const uint64_t *p, *pend;
                 if (!near || d > 0xFFFFFFFFull) {
-                    if (!positionsOf(w.id, nullptr, d, &p, &pend)) continue;
-                } else if (!positionsOf(w.id, lines, d, &p, &pend)) {
+                    if (!positionsOf(w.id, nullptr, d, &hint, &p, &pend)) continue;
+                } else if (!positionsOf(w.id, lines, d, &hint, &p, &pend)) {
                     continue;
                 }
                 if (p == pend) continue;  // no positions: the next document
@@ -364,8 +467,8 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         }
         records.swap(kept);
         byKey.clear();
-        byDoc.clear();
-        for (size_t i = 0; i < records.size(); ++i) byKey.emplace(records[i].key, i);
+        byDoc.Clear();
+        for (size_t i = 0; i < records.size(); ++i) byKey.emplace(*records[i].key, i);
     }
     m_matches.clear();
     m_text = nullptr;
@@ -433,12 +536,12 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
             }
             continue;
         }
-        std::unordered_map<std::u16string, size_t> firstOf;
-        for (size_t i = 0; i < hits.records.size(); ++i) firstOf.emplace(hits.records[i].key, i);
+        std::unordered_map<std::u16string_view, size_t> firstOf;
+        for (size_t i = 0; i < hits.records.size(); ++i) firstOf.emplace(*hits.records[i].key, i);
         std::vector<bool> taken(hits.records.size(), false);
         std::vector<TermHits::Record> next;
         for (auto& r : result) {
-            auto f = firstOf.find(r.key);
+            auto f = firstOf.find(*r.key);
             if (f == firstOf.end()) continue;  // r is dropped
             next.push_back(std::move(r));
             if (!taken[f->second]) {

@@ -163,10 +163,7 @@ bool TableWriter::CopyOld() {
         AddKeyEntry(reinterpret_cast<const unsigned char*>(m_oldKeyBytes.data()), m_oldKeyBytes.size());
     } else {
         BeginIntEntry(m_oldKey);
-        // The value goes over as it is stored.
-        const kvcodec::ValueView& v = m_oldValue;
-        kvcodec::AppendVarint(m_out, v.list ? ((v.count << 1) | 1) : (uint64_t(v.size) << 1));
-        m_out.append(reinterpret_cast<const char*>(v.data), v.size);
+        kvcodec::AppendView(m_out, m_oldValue);  // as it is stored
     }
     return NextOld();
 }
@@ -263,8 +260,7 @@ bool TableWriter::PutView(int64_t key, const kvcodec::ValueView& v) {
     if (m_oldValid && m_oldKey == key && !NextOld()) return false;
     if (!FlushIfFull()) return false;
     BeginIntEntry(key);
-    kvcodec::AppendVarint(m_out, v.list ? ((v.count << 1) | 1) : (uint64_t(v.size) << 1));
-    m_out.append(reinterpret_cast<const char*>(v.data), v.size);
+    kvcodec::AppendView(m_out, v);
     m_anyPut = true;
     m_lastInt = key;
     return true;
