@@ -6,3 +6,9 @@
 #include <cstdint>
 
 int XxteaBlock(uint32_t* words, int n, const uint32_t* key);
+
+// The same transform on count independent blocks of `bytes` bytes each
+// (little-endian words, 8 <= bytes, a multiple of 4): every block ends as
+// XxteaBlock would leave its words. Blocks go through SIMD lanes side by
+// side where the processor has them (XXTEA within one block is serial).
+void XxteaBlocks(unsigned char* const* blocks, int count, int bytes, const uint32_t* key, bool encipher);

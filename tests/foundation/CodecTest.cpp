@@ -85,6 +85,36 @@ TEST(Xxtea, TwoWordBlockRoundTripsAndMatchesReference) {
     EXPECT_EQ(0u, words[1]);
 }
 
+// Many blocks side by side (SIMD lanes, a remainder one by one) end exactly
+// as each alone would.
+TEST(Xxtea, BlocksSideBySideEqualOneAtATime) {
+    const uint32_t key[4] = {0x01234567, 0x89abcdef, 0xdeadbeef, 7};
+    for (int bytes : {8, 12, 64, 1024, 2048}) {
+        for (int count : {1, 3, 4, 7, 8, 15, 16, 17, 33}) {
+            std::vector<std::vector<unsigned char>> blocks(size_t(count), std::vector<unsigned char>(size_t(bytes), 0));
+            std::vector<unsigned char*> pointers;
+            for (int b = 0; b < count; ++b) {
+                for (int i = 0; i < bytes; ++i)
+                    blocks[size_t(b)][size_t(i)] = (unsigned char)(i * 13 + b * 101 + bytes);
+                pointers.push_back(blocks[size_t(b)].data());
+            }
+            const auto plain = blocks;
+            for (bool encipher : {true, false}) {
+                auto expected = blocks;
+                for (auto& block : expected) {
+                    std::vector<uint32_t> words(size_t(bytes / 4));
+                    std::memcpy(words.data(), block.data(), size_t(bytes));
+                    XxteaBlock(words.data(), encipher ? bytes / 4 : -bytes / 4, key);
+                    std::memcpy(block.data(), words.data(), size_t(bytes));
+                }
+                XxteaBlocks(pointers.data(), count, bytes, key, encipher);
+                EXPECT_EQ(blocks, expected) << bytes << " bytes, " << count << " blocks, " << encipher;
+            }
+            EXPECT_EQ(blocks, plain);  // enciphered, then deciphered again
+        }
+    }
+}
+
 std::vector<unsigned char> SamplePage(unsigned seed) {
     std::vector<unsigned char> page(kCodecPageSize);
     for (size_t i = 0; i < page.size(); ++i) page[i] = (unsigned char)(i * 31 + seed);
