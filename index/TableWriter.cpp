@@ -136,7 +136,16 @@ bool TableWriter::NextOld() {
     return true;
 }
 
-bool TableWriter::FlushIfFull() { return m_outEmpty || m_out.size() < m_target || WriteChunk(); }
+bool TableWriter::MakeRoom(size_t coming) { return m_outEmpty || m_out.size() + coming <= m_target || WriteChunk(); }
+
+bool TableWriter::EmitValue(int64_t key) {
+    if (!MakeRoom(m_value.size() + 10)) return false;  // 10: the key's delta, at most
+    BeginIntEntry(key);
+    m_out.append(m_value);
+    m_anyPut = true;
+    m_lastInt = key;
+    return true;
+}
 
 void TableWriter::BeginIntEntry(int64_t key) {
     if (m_outEmpty) {
@@ -158,7 +167,7 @@ void TableWriter::AddKeyEntry(const unsigned char* bytes, size_t n) {
 }
 
 bool TableWriter::CopyOld() {
-    if (!FlushIfFull()) return false;
+    if (!MakeRoom(m_keyOnly ? m_oldKeyBytes.size() + 12 : m_oldValue.size + 30)) return false;
     if (m_keyOnly) {
         AddKeyEntry(reinterpret_cast<const unsigned char*>(m_oldKeyBytes.data()), m_oldKeyBytes.size());
     } else {
@@ -212,35 +221,25 @@ const kvcodec::ValueView* TableWriter::Existing(int64_t key) {
 bool TableWriter::PutList(int64_t key, const uint64_t* items, size_t n) {
     if (!Ready(key, nullptr, 0)) return false;
     if (m_oldValid && m_oldKey == key && !NextOld()) return false;  // replaced
-    if (!FlushIfFull()) return false;
-    BeginIntEntry(key);
-    kvcodec::AppendList(m_out, items, n, m_packed);
-    m_anyPut = true;
-    m_lastInt = key;
-    return true;
+    m_value.clear();
+    kvcodec::AppendList(m_value, items, n, m_packed);
+    return EmitValue(key);
 }
 
 bool TableWriter::PutBytes(int64_t key, const void* bytes, size_t n) {
     if (!Ready(key, nullptr, 0)) return false;
     if (m_oldValid && m_oldKey == key && !NextOld()) return false;
-    if (!FlushIfFull()) return false;
-    BeginIntEntry(key);
-    kvcodec::AppendValue(m_out, static_cast<const unsigned char*>(bytes), n, m_packed);
-    m_anyPut = true;
-    m_lastInt = key;
-    return true;
+    m_value.clear();
+    kvcodec::AppendValue(m_value, static_cast<const unsigned char*>(bytes), n, m_packed);
+    return EmitValue(key);
 }
 
 bool TableWriter::PutEncoded(int64_t key, const void* encoded, size_t n) {
     if (!m_packed) return Fail(SQLITE_MISUSE);
     if (!Ready(key, nullptr, 0)) return false;
     if (m_oldValid && m_oldKey == key && !NextOld()) return false;
-    if (!FlushIfFull()) return false;
-    BeginIntEntry(key);
-    m_out.append(static_cast<const char*>(encoded), n);
-    m_anyPut = true;
-    m_lastInt = key;
-    return true;
+    m_value.assign(static_cast<const char*>(encoded), n);
+    return EmitValue(key);
 }
 
 bool TableWriter::PutKey(const void* key, size_t n) {
@@ -248,7 +247,7 @@ bool TableWriter::PutKey(const void* key, size_t n) {
     if (!bytes) bytes = reinterpret_cast<const unsigned char*>("");
     if (!Ready(0, bytes, n)) return false;
     if (m_oldValid && CompareOld(0, bytes, n) == 0 && !NextOld()) return false;
-    if (!FlushIfFull()) return false;
+    if (!MakeRoom(n + 12)) return false;
     AddKeyEntry(bytes, n);
     m_anyPut = true;
     m_lastKey.assign(reinterpret_cast<const char*>(bytes), n);
@@ -258,12 +257,9 @@ bool TableWriter::PutKey(const void* key, size_t n) {
 bool TableWriter::PutView(int64_t key, const kvcodec::ValueView& v) {
     if (!Ready(key, nullptr, 0)) return false;
     if (m_oldValid && m_oldKey == key && !NextOld()) return false;
-    if (!FlushIfFull()) return false;
-    BeginIntEntry(key);
-    kvcodec::AppendView(m_out, v);
-    m_anyPut = true;
-    m_lastInt = key;
-    return true;
+    m_value.clear();
+    kvcodec::AppendView(m_value, v);
+    return EmitValue(key);
 }
 
 // A run that cannot be stored whole: its entries one by one.
@@ -327,7 +323,7 @@ void RowBuilder::Start() {
 }
 
 void RowBuilder::AddEncoded(int64_t key, const char* value, size_t n) {
-    if (!m_open || m_rows.back().bytes.size() >= TableWriter::kTargetRowBytes) {
+    if (!m_open || m_rows.back().bytes.size() + n + 10 > TableWriter::kMaxRowBytes) {
         Start();
         m_rows.back().first = m_prev = key;
     }
@@ -338,7 +334,7 @@ void RowBuilder::AddEncoded(int64_t key, const char* value, size_t n) {
 }
 
 void RowBuilder::AddKey(const unsigned char* key, size_t n) {
-    const bool fresh = !m_open || m_rows.back().bytes.size() >= TableWriter::kTargetRowBytes;
+    const bool fresh = !m_open || m_rows.back().bytes.size() + n + 12 > TableWriter::kMaxRowBytes;
     if (fresh) {
         Start();
         m_rows.back().firstKey.assign(reinterpret_cast<const char*>(key), n);

@@ -4,8 +4,9 @@
 // the run's first key; a row covers the keys from its own up to the next
 // row's. The writer takes entries in ascending order, reads each row that
 // they fall into once, merges them into it and writes the result back, cut
-// into rows of about kTargetRowBytes (a row of one large entry may be
-// larger). Entries past the last row go straight into new rows. An entry
+// into rows of at most kMaxRowBytes, so that a row fits in one page of the
+// file (a row of one large entry is larger). Entries past the last row go
+// straight into new rows. An entry
 // whose key is stored already replaces it; keys of key-only tables are equal
 // when their texts are (see DbCursor.h).
 //
@@ -22,7 +23,7 @@
 class CDatabase;
 
 // Builds rows of a packed table in the writer's form: entries in ascending
-// order, cut into rows of about TableWriter::kTargetRowBytes. Used where rows
+// order, cut into rows of at most TableWriter::kMaxRowBytes. Used where rows
 // of new entries are made apart from the writer (in parallel).
 class RowBuilder {
 public:
@@ -48,7 +49,9 @@ private:
 
 class TableWriter {
 public:
-    static constexpr size_t kTargetRowBytes = 3072;
+    // A row's entries, at most: with the engine's own bytes a row then fits in
+    // one 1 KiB page (992 usable), so rewriting it writes one page.
+    static constexpr size_t kMaxRowBytes = 880;
 
     TableWriter(CDatabase* db, uint32_t root);
     ~TableWriter();
@@ -90,7 +93,8 @@ private:
     int CompareOld(int64_t key, const unsigned char* bytes, size_t n) const;
     void BeginIntEntry(int64_t key);
     void AddKeyEntry(const unsigned char* bytes, size_t n);
-    bool FlushIfFull();
+    bool MakeRoom(size_t coming);  // writes the row being built when coming would overfill it
+    bool EmitValue(int64_t key);   // the entry key, m_value
     bool WriteChunk();
     bool Run(int kind, const std::string* blobKey, int64_t intKey, const std::string* data);
     bool Fail(int rc);
@@ -101,7 +105,8 @@ private:
     uint32_t m_root;
     bool m_keyOnly = false;
     bool m_packed = true;
-    size_t m_target = kTargetRowBytes;
+    size_t m_target = kMaxRowBytes;
+    std::string m_value;  // the value of the entry being put, encoded
     bool m_ok = true;
     bool m_finished = false;
 
