@@ -129,7 +129,7 @@ private:
     struct SearchCache;
     struct TermHits;
     TermHits EvaluateTerm(SearchCache& cache, const char16_t* term);
-    static CQueryHitsList ToRecords(TermHits&& hits);
+    static std::unique_ptr<CQueryHits> ToRecord(TermHits& hits, size_t index);
     SearchCache& CacheForSearch();
     struct Readers;
 

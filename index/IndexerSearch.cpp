@@ -118,22 +118,24 @@ struct CIndexer::SearchCache : CDatabase::ConnectionCache {
     std::unordered_map<uint64_t, Lines> lines;                                    // word id -> its line entries
     std::unordered_map<uint64_t, std::optional<std::vector<uint64_t>>> farLines;  // line key -> positions
     DocTable keyOf;                       // document -> its key text in keyTexts, kNoKey when ridf lacks it
-    std::deque<std::u16string> keyTexts;  // stays where it is while the cache lives
+    std::deque<std::u16string> keyTexts;  // each text once; stays where it is while the cache lives
+    std::unordered_map<std::u16string_view, uint32_t> keyIndex;  // text -> its place in keyTexts
     static constexpr uint32_t kNoKey = DocTable::kFree - 1;
     size_t bytes = 0;
 };
 
-// One term's hits before they become records.
+// One term's hits before they become records: each record's hits are a
+// stretch of one array, ordered by end, one per end.
 struct CIndexer::TermHits {
     struct Record {
         std::u16string term;
-        const std::u16string* key = nullptr;  // in the search's cache
+        uint32_t key = 0;  // its key text in the cache
         int colour = 0;
-        std::vector<std::pair<int, int>> hits;  // (end, start), ordered by end, one per end
-        std::vector<std::pair<int, int>> scratch;
-        bool matched = false;
+        size_t from = 0, to = 0;
     };
     std::vector<Record> records;
+    std::vector<std::pair<int, int>> hits;  // (end, start)
+    const SearchCache* cache = nullptr;
 };
 
 namespace {
@@ -249,7 +251,21 @@ CIndexer::SearchCache& CIndexer::CacheForSearch() {
 
 CQueryHitsList CIndexer::SearchTerm(const char16_t* term) {
     SearchCache local;
-    return ToRecords(EvaluateTerm(m_cache ? *m_cache : local, term));
+    TermHits hits = EvaluateTerm(m_cache ? *m_cache : local, term);
+    CQueryHitsList out;
+    for (size_t i = 0; i < hits.records.size(); ++i) out.push_back(ToRecord(hits, i));
+    return out;
+}
+
+std::unique_ptr<CQueryHits> CIndexer::ToRecord(TermHits& hits, size_t index) {
+    TermHits::Record& r = hits.records[index];
+    auto record = std::make_unique<CQueryHits>();
+    record->m_term = std::move(r.term);
+    record->m_docKey = hits.cache->keyTexts[r.key];
+    record->m_colorIndex = r.colour;
+    for (size_t i = r.from; i < r.to; ++i)
+        record->m_hitMap.emplace_hint(record->m_hitMap.end(), hits.hits[i].first, hits.hits[i].second);
+    return record;
 }
 
 // The cursors of one search: lookups mostly move forward, inside the row
@@ -262,20 +278,6 @@ struct CIndexer::Readers {
           ridf(ix, ix->m_ridfRoot, false, nullptr) {}
 };
 
-CQueryHitsList CIndexer::ToRecords(TermHits&& hits) {
-    CQueryHitsList out;
-    out.reserve(hits.records.size());
-    for (TermHits::Record& r : hits.records) {
-        auto record = std::make_unique<CQueryHits>();
-        record->m_term = std::move(r.term);
-        record->m_docKey = *r.key;
-        record->m_colorIndex = r.colour;
-        for (const auto& [end, start] : r.hits) record->m_hitMap.emplace_hint(record->m_hitMap.end(), end, start);
-        out.push_back(std::move(record));
-    }
-    return out;
-}
-
 CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term) {
     TermHits result;
     auto& records = result.records;
@@ -286,21 +288,28 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
     int n = 0, length;
 
     Readers readers(this);
-    auto keyText = [&](uint64_t d) -> const std::u16string* {
+    // The document's key text as an index into the cache's texts; kNoKey when ridf lacks it.
+    auto keyOf = [&](uint64_t d) -> uint32_t {
         uint32_t at = cache.keyOf.Get(d);
-        if (at == DocTable::kFree) {
-            at = SearchCache::kNoKey;
-            if (readers.ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
-                int size = 0;
-                const unsigned char* p = readers.ridf.Bytes(&size);
+        if (at != DocTable::kFree) return at;
+        at = SearchCache::kNoKey;
+        if (readers.ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
+            int size = 0;
+            const unsigned char* p = readers.ridf.Bytes(&size);
+            std::u16string text = BoundedKeyText(p, size);
+            auto known = cache.keyIndex.find(text);
+            if (known != cache.keyIndex.end()) {
+                at = known->second;
+            } else {
                 at = static_cast<uint32_t>(cache.keyTexts.size());
-                cache.keyTexts.push_back(BoundedKeyText(p, size));
-                cache.bytes += 32 + cache.keyTexts.back().size() * 2;
+                cache.keyTexts.push_back(std::move(text));
+                cache.keyIndex.emplace(cache.keyTexts.back(), at);
+                cache.bytes += 64 + cache.keyTexts.back().size() * 4;
             }
-            cache.keyOf.Set(d, at);
-            cache.bytes += 24;
         }
-        return at == SearchCache::kNoKey ? nullptr : &cache.keyTexts[at];
+        cache.keyOf.Set(d, at);
+        cache.bytes += 24;
+        return at;
     };
     auto words = [&](std::u16string_view tok) -> const std::vector<SearchCache::Word>& {
         std::u16string k(tok);
@@ -377,39 +386,28 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         return true;
     };
 
-    // Records by document; documents of one key text share one.
-    std::unordered_map<std::u16string_view, size_t> byKey;
-    DocTable byDoc;  // document -> record, kNone when it has none
-    constexpr uint32_t kNone = DocTable::kFree - 1;
-    auto recordOf = [&](uint64_t d, bool create) -> int64_t {
-        const uint32_t known = byDoc.Get(d);
-        if (known != DocTable::kFree && (known != kNone || !create)) return known == kNone ? -1 : int64_t(known);
-        // A document whose key is missing is skipped alone.
-        const std::u16string* text = keyText(d);
-        int64_t index = -1;
-        if (text) {
-            auto found = byKey.find(*text);
-            if (found != byKey.end()) {
-                index = int64_t(found->second);
-            } else if (create) {
-                index = int64_t(records.size());
-                records.emplace_back();
-                records.back().key = text;
-                byKey.emplace(*text, records.size() - 1);
-            }
-        }
-        byDoc.Set(d, index < 0 ? kNone : uint32_t(index));
-        return index;
+    // Records by key text (documents of one key text share one).
+    DocTable recordOf;  // key text -> record
+    struct Hit {
+        uint32_t record;
+        int end, start;
     };
-
+    std::vector<Hit> found;
+    std::vector<char> matched;
+    std::vector<size_t> counts;
+    auto& hits = result.hits;
+    result.cache = &cache;
     while ((length = NextQueryToken(token)) >= 0) {
         ++n;
         const std::u16string t(token, static_cast<size_t>(length));
         const std::vector<SearchCache::Word>& matches = words(t);
         if (matches.empty()) {
             records.clear();
+            hits.clear();
             break;
         }
+        found.clear();
+        matched.assign(records.size(), 0);
         for (const SearchCache::Word& w : matches) {
             const std::vector<uint64_t>& docs = docsOf(w.id);
             const bool near = w.id <= 0xFFFFFFFFull;
@@ -423,52 +421,75 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
                     continue;
                 }
                 if (p == pend) continue;  // no positions: the next document
-                const int64_t index = recordOf(d, n == 1);
-                if (index < 0) continue;
-                TermHits::Record& record = records[size_t(index)];
+                // A document whose key is missing is skipped alone.
+                const uint32_t key = keyOf(d);
+                if (key == SearchCache::kNoKey) continue;
+                uint32_t index = recordOf.Get(key);
                 if (n == 1) {
-                    if (record.term.empty()) record.term = t.substr(0, CQueryHits::kMaxTermUnits);
+                    if (index == DocTable::kFree) {
+                        index = static_cast<uint32_t>(records.size());
+                        records.emplace_back();
+                        records.back().term = t.substr(0, CQueryHits::kMaxTermUnits);
+                        records.back().key = key;
+                        recordOf.Set(key, index);
+                    }
                     for (; p != pend; ++p)
-                        record.hits.emplace_back(static_cast<int>(*p) + length, static_cast<int>(*p));
+                        found.push_back({index, static_cast<int>(*p) + length, static_cast<int>(*p)});
                     continue;
                 }
+                if (index == DocTable::kFree) continue;
+                TermHits::Record& record = records[index];
+                const auto first = hits.begin() + static_cast<ptrdiff_t>(record.from);
+                const auto last = hits.begin() + static_cast<ptrdiff_t>(record.to);
                 for (; p != pend; ++p) {
                     const int at = static_cast<int>(*p);
-                    auto hit = std::lower_bound(record.hits.begin(), record.hits.end(), at,
-                                                [](const std::pair<int, int>& h, int e) { return h.first < e; });
-                    if (hit == record.hits.end() || hit->first != at) continue;
-                    if (!record.matched) {
-                        record.matched = true;
+                    auto hit = std::lower_bound(first, last, at, [](const auto& h, int e) { return h.first < e; });
+                    if (hit == last || hit->first != at) continue;
+                    if (!matched[index]) {
+                        matched[index] = 1;
                         AppendBounded(&record.term, t, CQueryHits::kMaxTermUnits);
                     }
-                    record.scratch.emplace_back(at + length, hit->second);
+                    found.push_back({index, at + length, hit->second});
                 }
             }
         }
-        // Ordered by end, one entry per end: the first one entered stays.
-        auto settle = [](std::vector<std::pair<int, int>>& hits) {
-            std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            hits.erase(
-                std::unique(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                hits.end());
-        };
-        if (n == 1) {
-            for (TermHits::Record& r : records) settle(r.hits);
-            continue;
+        if (n > 1) {
+            // Records this token did not continue go; the others keep their order.
+            std::vector<uint32_t> renumber(records.size(), UINT32_MAX);
+            size_t kept = 0;
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (!matched[i]) continue;
+                renumber[i] = static_cast<uint32_t>(kept);
+                if (kept != i) records[kept] = std::move(records[i]);
+                ++kept;
+            }
+            records.resize(kept);
+            recordOf.Clear();
+            for (size_t i = 0; i < records.size(); ++i) recordOf.Set(records[i].key, static_cast<uint32_t>(i));
+            for (Hit& h : found) h.record = renumber[h.record];
         }
-        std::vector<TermHits::Record> kept;
+        // Each record's hits together (a counting sort), then ordered by end,
+        // one per end: ends that repeat came with the same start.
+        counts.assign(records.size() + 1, 0);
+        for (const Hit& h : found) ++counts[h.record + 1];
+        for (size_t i = 0; i < records.size(); ++i) counts[i + 1] += counts[i];
+        hits.resize(found.size());
+        for (size_t i = 0; i < records.size(); ++i) records[i].from = counts[i];
+        for (const Hit& h : found) hits[counts[h.record]++] = {h.end, h.start};
+        size_t out = 0;
         for (TermHits::Record& r : records) {
-            if (!r.matched) continue;
-            r.hits.swap(r.scratch);
-            r.scratch.clear();
-            r.matched = false;
-            settle(r.hits);
-            kept.push_back(std::move(r));
+            auto first = hits.begin() + static_cast<ptrdiff_t>(r.from);
+            auto last = hits.begin() + static_cast<ptrdiff_t>(counts[&r - records.data()]);
+            auto byEnd = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(first, last, byEnd)) std::sort(first, last, byEnd);
+            last = std::unique(first, last, [](const auto& a, const auto& b) { return a.first == b.first; });
+            const size_t size = static_cast<size_t>(last - first);
+            std::move(first, last, hits.begin() + static_cast<ptrdiff_t>(out));
+            r.from = out;
+            r.to = out + size;
+            out += size;
         }
-        records.swap(kept);
-        byKey.clear();
-        byDoc.Clear();
-        for (size_t i = 0; i < records.size(); ++i) byKey.emplace(*records[i].key, i);
+        hits.resize(out);
     }
     m_matches.clear();
     m_text = nullptr;
@@ -522,39 +543,39 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
     GetMeta(1);  // takes the read lock, so the data version below is current
     SearchCache& cache = CacheForSearch();
     m_cache = &cache;
-    std::vector<TermHits::Record> result;
+    // Records are taken from the terms' hits as (term, record) until the end.
+    std::vector<TermHits> terms_(terms.size());
+    std::vector<std::pair<uint32_t, uint32_t>> result;
     for (size_t k = 0; k < terms.size(); ++k) {
-        TermHits hits = EvaluateTerm(cache, terms[k]);
-        if (k == 0) {
-            result = std::move(hits.records);
-            continue;
-        }
-        if (mode == 0) {
-            for (auto& h : hits.records) {
-                h.colour = static_cast<int>(k);
-                result.push_back(std::move(h));
+        terms_[k] = EvaluateTerm(cache, terms[k]);
+        TermHits& hits = terms_[k];
+        const uint32_t term = static_cast<uint32_t>(k);
+        if (k == 0 || mode == 0) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(hits.records.size()); ++i) {
+                hits.records[i].colour = static_cast<int>(k);
+                result.emplace_back(term, i);
             }
             continue;
         }
-        std::unordered_map<std::u16string_view, size_t> firstOf;
-        for (size_t i = 0; i < hits.records.size(); ++i) firstOf.emplace(*hits.records[i].key, i);
-        std::vector<bool> taken(hits.records.size(), false);
-        std::vector<TermHits::Record> next;
-        for (auto& r : result) {
-            auto f = firstOf.find(*r.key);
-            if (f == firstOf.end()) continue;  // r is dropped
-            next.push_back(std::move(r));
-            if (!taken[f->second]) {
-                taken[f->second] = true;
-                hits.records[f->second].colour = static_cast<int>(k);
-                next.push_back(std::move(hits.records[f->second]));
+        DocTable firstOf;  // key text -> the first record of this term with it
+        for (uint32_t i = static_cast<uint32_t>(hits.records.size()); i-- > 0;) firstOf.Set(hits.records[i].key, i);
+        std::vector<char> taken(hits.records.size(), 0);
+        std::vector<std::pair<uint32_t, uint32_t>> next;
+        for (const auto& [t, i] : result) {
+            const uint32_t f = firstOf.Get(terms_[t].records[i].key);
+            if (f == DocTable::kFree) continue;  // dropped
+            next.emplace_back(t, i);
+            if (!taken[f]) {
+                taken[f] = 1;
+                hits.records[f].colour = static_cast<int>(k);
+                next.emplace_back(term, f);
             }
         }
-        result = std::move(next);
+        result.swap(next);
     }
+    out.reserve(result.size());
+    for (const auto& [t, i] : result) out.push_back(ToRecord(terms_[t], i));
     m_cache = nullptr;
     if (ownRead && !sqlite3_get_autocommit(Handle())) sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
-    TermHits all;
-    all.records = std::move(result);
-    return ToRecords(std::move(all));
+    return out;
 }
