@@ -91,7 +91,7 @@ void Check(int rc, sqlite3* db, const char* what) {
 
 struct Query {
     std::u16string ours;
-    std::string fts;       // the words as FTS5 phrases
+    std::string fts;        // the words as FTS5 phrases
     std::string ftsPrefix;  // every phrase a prefix, as ours are
 };
 
@@ -185,35 +185,44 @@ size_t DistinctDocs(const CQueryHitsList& hits) {
     return size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
 }
 
-// One query in a process of its own: open, search with every hit position,
-// close; returns milliseconds.
-double SearchInFreshProcess(const std::u16string& query) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
+// One query in a process of its own, started afresh (this program with
+// --one-query): open, search with every hit position, close; milliseconds.
+double SearchInFreshProcess(const std::string& self, const std::string& dataDir, const std::u16string& query) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        auto t = Clock::now();
-        CIndexer ix;
-        ix.Open();
-        CQueryHitsList hits = ix.Search(query, 32);
-        ix.Close();
-        double ms = Seconds(t) * 1000;
-        if (write(fds[1], &ms, sizeof ms) != sizeof ms) _exit(1);
-        _exit(0);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const std::string q = ToUtf8(query);
+        execl(self.c_str(), self.c_str(), "--one-query", dataDir.c_str(), q.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    close(fds[1]);
-    double ms = -1;
-    if (read(fds[0], &ms, sizeof ms) != sizeof ms) ms = -1;
-    close(fds[0]);
+    close(out[1]);
+    char text[64] = {};
+    const ssize_t got = read(out[0], text, sizeof text - 1);
+    close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return ms;
+    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(text) : -1;
+}
+
+int OneQuery(const char* dataDir, const char* query) {
+    SetDataDirForTesting(dataDir);
+    auto t = Clock::now();
+    CIndexer ix;
+    ix.Open();
+    CQueryHitsList hits = ix.Search(FromUtf8(query), 32);
+    ix.Close();
+    std::printf("%.6f\n", Seconds(t) * 1000);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--one-query") return OneQuery(argv[2], argv[3]);
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t(-1);
     const size_t adds = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
@@ -280,6 +289,7 @@ int main(int argc, char** argv) {
                 docs.size(), ftsSecs, docs.size() / ftsSecs, FileMiB(ftsFile));
 
     // 3. The same 50 queries against both.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<Query> queries = MakeQueries(docs);
     Instances instances;
     fts5_api* api = Fts5Api(fts);
@@ -295,7 +305,7 @@ int main(int argc, char** argv) {
     std::vector<double> ftsRowidMs, ftsEqualMs, freshMs, livingMs, againMs;
     size_t ftsRowidDocs = 0, ftsEqualDocs = 0, ftsInstances = 0, ourDocs = 0, ourHits = 0;
     for (const Query& q : queries) {
-        freshMs.push_back(SearchInFreshProcess(q.ours));
+        freshMs.push_back(SearchInFreshProcess(self, work, q.ours));
 
         auto tq = Clock::now();
         sqlite3_bind_text(rowids, 1, q.fts.c_str(), -1, SQLITE_STATIC);
@@ -332,14 +342,16 @@ int main(int argc, char** argv) {
                 queries[0].ftsPrefix.c_str(), queries[20].ftsPrefix.c_str(), queries[35].ftsPrefix.c_str());
     std::printf("  FTS5: median %.3f ms for the matching rowids (words as they are), %zu documents\n",
                 Median(ftsRowidMs), ftsRowidDocs);
-    std::printf("  FTS5: median %.3f ms on equal work (every term a prefix, instances of each row), %zu documents, "
-                "%zu instances\n",
-                Median(ftsEqualMs), ftsEqualDocs, ftsInstances);
+    std::printf(
+        "  FTS5: median %.3f ms on equal work (every term a prefix, instances of each row), %zu documents, "
+        "%zu instances\n",
+        Median(ftsEqualMs), ftsEqualDocs, ftsInstances);
     std::printf("  ours: median %.3f ms in a fresh process (open, search with every hit position, close)\n",
                 Median(freshMs));
-    std::printf("  ours: median %.3f ms in a long-lived process, %zu documents, %zu hits; %.3f ms for the same queries "
-                "again\n",
-                Median(livingMs), ourDocs, ourHits, Median(againMs));
+    std::printf(
+        "  ours: median %.3f ms in a long-lived process, %zu documents, %zu hits; %.3f ms for the same queries "
+        "again\n",
+        Median(livingMs), ourDocs, ourHits, Median(againMs));
 
     // 4. The per-document form on the full index, as New Document and Delete use it.
     auto tAdd = Clock::now();
@@ -360,9 +372,10 @@ int main(int argc, char** argv) {
         ix.Close();
     }
     const double removeMs = Seconds(tRemove) * 1000 / double(removals);
-    std::printf("per-document form on the index of %zu documents: %.1f ms per added document (%zu added), %.1f ms per "
-                "removed document (%zu removed)\n",
-                docs.size(), addMs, n, removeMs, removals);
+    std::printf(
+        "per-document form on the index of %zu documents: %.1f ms per added document (%zu added), %.1f ms per "
+        "removed document (%zu removed)\n",
+        docs.size(), addMs, n, removeMs, removals);
 
     SetDataDirForTesting("");
     std::error_code ec;
