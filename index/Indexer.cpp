@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace {
 
 // Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
@@ -163,6 +165,7 @@ private:
         bool ready;
     };
     void Run() {
+        pthread_setname_np(pthread_self(), "tarvel-cut");
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;) {
             m_work.wait(guard, [this] { return m_stop || m_next < m_slots.size(); });
@@ -263,7 +266,8 @@ void CIndexer::DropCollected() {
     m_newWords.clear();
     m_newDocs.clear();
     m_pendingLines.clear();
-    m_positionBlocks.clear();
+    m_merged.clear();
+    m_pendingLineCount = 0;
     m_pendingPositions = 0;
     m_counterDirty = false;
 }
@@ -278,12 +282,13 @@ void CIndexer::DropPending() {
 }
 
 bool CIndexer::HasPending() const {
-    return !m_pendingLines.empty() || !m_newWords.empty() || !m_newDocs.empty() || m_counterDirty ||
+    return !m_merged.empty() || !m_newWords.empty() || !m_newDocs.empty() || m_counterDirty ||
            (m_pool && !m_pool->Empty());
 }
 
 size_t CIndexer::PendingBytes() const {
-    return m_pendingPositions * sizeof(uint32_t) + m_pendingLines.size() * sizeof(PendingLine) +
+    return m_pendingPositions * sizeof(uint32_t) +
+           m_pendingLineCount * (sizeof(DocTokens::Word) + sizeof(PendingLine)) +
            m_words.size() * (sizeof(WordEntry) + 8) + m_wordText.size() * 2 + m_newWords.size() * 4;
 }
 
@@ -375,22 +380,57 @@ void CIndexer::LookUpKnownWords(DocTokens& doc) {
         w.known = FindWord(w.hash, std::u16string_view(doc.text.data() + w.start, w.length));
 }
 
-void CIndexer::MergeDocument(DocTokens& doc) {
+uint32_t CIndexer::FindOrAddWord(uint64_t hash, std::u16string_view word, uint64_t id, bool* added) {
+    if ((m_words.size() + 1) * 2 > m_wordSlots.size()) GrowWordSlots();
+    const size_t mask = m_wordSlots.size() - 1;
+    size_t i = hash & mask;
+    for (; m_wordSlots[i] != 0; i = (i + 1) & mask) {
+        const uint32_t k = m_wordSlots[i] - 1;
+        const WordEntry& w = m_words[k];
+        if (w.hash == hash && WordText(w.offset, w.length) == word) {
+            *added = false;
+            return k;
+        }
+    }
+    const uint32_t k = static_cast<uint32_t>(m_words.size());
+    m_words.push_back({hash, id, static_cast<uint32_t>(m_wordText.size()), static_cast<uint32_t>(word.size())});
+    m_wordText.append(word);
+    m_wordSlots[i] = k + 1;
+    *added = true;
+    return k;
+}
+
+void CIndexer::MergeDocument(std::unique_ptr<DocTokens> owned) {
+    DocTokens& doc = *owned;
     const uint64_t docNo = DocumentNumber(doc.key);
     if (docNo == 0) return;
     const size_t n = doc.words.size();
-    // Words a pool thread did not find may have come in since.
-    std::vector<uint32_t> unknown;
-    for (size_t i = 0; i < n; ++i) {
-        DocTokens::Word& w = doc.words[i];
-        if (w.known < 0) w.known = FindWord(w.hash, std::u16string_view(doc.text.data() + w.start, w.length));
-        if (w.known < 0) unknown.push_back(uint32_t(i));
-    }
     auto text = [&](uint32_t i) {
         return std::u16string_view(doc.text.data() + doc.words[i].start, doc.words[i].length);
     };
-    std::vector<std::pair<uint32_t, uint64_t>> stored;  // words found in dict, with their ids
-    if (!unknown.empty() && !m_dictCovered && m_dictRoot != 0) {
+    const bool canAdd = m_dictRoot != 0 && IsOpen();
+    if (m_dictCovered || !canAdd) {
+        // Every stored word is known: a word not found is new. Ids are
+        // handed out in the order of first occurrence.
+        for (uint32_t i = 0; i < n; ++i) {
+            DocTokens::Word& w = doc.words[i];
+            if (w.known >= 0) continue;
+            bool added = false;
+            w.known = static_cast<int32_t>(FindOrAddWord(w.hash, text(i), canAdd ? m_counter : 0, &added));
+            if (added && canAdd) {
+                ++m_counter;
+                m_counterDirty = true;
+                m_newWords.push_back(uint32_t(w.known));
+            }
+        }
+    } else {
+        // Words a pool thread did not find may have come in since.
+        std::vector<uint32_t> unknown;
+        for (uint32_t i = 0; i < n; ++i) {
+            DocTokens::Word& w = doc.words[i];
+            if (w.known < 0) w.known = FindWord(w.hash, text(i));
+            if (w.known < 0) unknown.push_back(i);
+        }
         // Words new to the collection may be in dict: looked up in text
         // order, so the cursor mostly moves on inside the row it is in.
         std::vector<uint32_t> sorted(unknown);
@@ -404,38 +444,37 @@ void CIndexer::MergeDocument(DocTokens& doc) {
             unsigned char id[8];
             // An id that cannot be read gives the word a new one.
             if (dict.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) continue;
-            stored.emplace_back(i, kvcodec::LoadLE64(id));
+            doc.words[i].known = static_cast<int32_t>(AddWord(doc.words[i].hash, text(i), kvcodec::LoadLE64(id)));
         }
-        std::sort(stored.begin(), stored.end());
-    }
-    if (!unknown.empty()) {
-        std::unique_lock<std::shared_mutex> guard(m_wordsLock);
-        for (const auto& [i, id] : stored)
-            doc.words[i].known = static_cast<int32_t>(AddWord(doc.words[i].hash, text(i), id));
-        // Ids are handed out in the order of first occurrence.
-        const bool canAdd = m_dictRoot != 0 && IsOpen();
         for (uint32_t i : unknown) {
             DocTokens::Word& w = doc.words[i];
             if (w.known >= 0) continue;
-            uint64_t id = 0;
-            if (canAdd) {
-                id = m_counter++;
-                m_counterDirty = true;
-            }
-            w.known = static_cast<int32_t>(AddWord(w.hash, text(i), id));
-            if (canAdd) m_newWords.push_back(uint32_t(w.known));
+            w.known = static_cast<int32_t>(AddWord(w.hash, text(i), m_counter++));
+            m_counterDirty = true;
+            m_newWords.push_back(uint32_t(w.known));
         }
     }
-    m_positionBlocks.push_back(std::move(doc.positions));
-    const uint32_t* positions = m_positionBlocks.back().data();
-    for (const DocTokens::Word& w : doc.words)
-        m_pendingLines.push_back({uint32_t(w.known), w.count, docNo, positions + w.first});
-    m_pendingPositions += m_positionBlocks.back().size();
+    // Kept as cut, without its text: the flush lays its lines out word by word.
+    doc.docNo = docNo;
+    doc.text = std::u16string();
+    m_pendingLineCount += n;
+    m_pendingPositions += doc.positions.size();
+    m_merged.push_back(std::move(owned));
+}
+
+void CIndexer::MergeReady(bool wait) {
+    if (!m_pool) return;
+    std::vector<std::unique_ptr<DocTokens>> ready;
+    while (std::unique_ptr<DocTokens> doc = m_pool->TakeOldest(wait && ready.empty())) ready.push_back(std::move(doc));
+    if (ready.empty()) return;
+    // One exclusive hold of the word table for them all: the pool's threads read it.
+    std::unique_lock<std::shared_mutex> guard(m_wordsLock);
+    for (auto& doc : ready) MergeDocument(std::move(doc));
 }
 
 void CIndexer::DrainPool() {
     if (!m_pool) return;
-    while (std::unique_ptr<DocTokens> doc = m_pool->TakeOldest(true)) MergeDocument(*doc);
+    while (!m_pool->Empty()) MergeReady(true);
 }
 
 void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
@@ -452,10 +491,11 @@ void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
     if (m_batch && kThreads > 2) {
         if (!m_pool) m_pool = std::make_unique<TokenizerPool>(this, kThreads - 1);
         m_pool->Submit(std::move(doc));
-        while (std::unique_ptr<DocTokens> ready = m_pool->TakeOldest(m_pool->Full())) MergeDocument(*ready);
+        MergeReady(false);
+        while (m_pool->Full()) MergeReady(true);
     } else {
         doc->Cut();
-        MergeDocument(*doc);
+        MergeDocument(std::move(doc));
     }
     // Positions are kept as 32-bit offsets: stay far below their range.
     if (PendingBytes() > m_batchLimit || m_pendingPositions > (size_t(1) << 31) ||
@@ -668,11 +708,12 @@ bool CIndexer::FlushBatch() {
     // words (by id) are ranked, the lines counted into their places.
     std::vector<uint32_t> byId;
     std::vector<uint32_t> rank(m_words.size(), UINT32_MAX);
-    for (const PendingLine& l : m_pendingLines)
-        if (rank[l.word] == UINT32_MAX) {
-            rank[l.word] = 0;
-            byId.push_back(l.word);
-        }
+    for (const auto& doc : m_merged)
+        for (const DocTokens::Word& w : doc->words)
+            if (rank[uint32_t(w.known)] == UINT32_MAX) {
+                rank[uint32_t(w.known)] = 0;
+                byId.push_back(uint32_t(w.known));
+            }
     std::sort(byId.begin(), byId.end(), [this](uint32_t a, uint32_t b) {
         return m_words[a].id != m_words[b].id ? m_words[a].id < m_words[b].id : a < b;
     });
@@ -682,13 +723,16 @@ bool CIndexer::FlushBatch() {
         rank[w] = static_cast<uint32_t>(rankId.size() - 1);
     }
     std::vector<size_t> start(rankId.size() + 1, 0);
-    for (const PendingLine& l : m_pendingLines) ++start[rank[l.word] + 1];
+    for (const auto& doc : m_merged)
+        for (const DocTokens::Word& w : doc->words) ++start[rank[uint32_t(w.known)] + 1];
     for (size_t r = 0; r < rankId.size(); ++r) start[r + 1] += start[r];
     {
-        std::vector<PendingLine> sorted(m_pendingLines.size());
+        m_pendingLines.resize(start.back());
         std::vector<size_t> fill(start.begin(), start.end() - 1);
-        for (const PendingLine& l : m_pendingLines) sorted[fill[rank[l.word]]++] = l;
-        m_pendingLines.swap(sorted);
+        for (const auto& doc : m_merged)
+            for (const DocTokens::Word& w : doc->words)
+                m_pendingLines[fill[rank[uint32_t(w.known)]]++] = {uint32_t(w.known), w.count, doc->docNo,
+                                                                   doc->positions.data() + w.first};
     }
     auto byDoc = [](const PendingLine& a, const PendingLine& b) { return a.docNo < b.docNo; };
     bool overlap = false;  // keys whose halves overlap are not in word-document order

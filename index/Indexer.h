@@ -102,9 +102,10 @@ private:
             int32_t known;  // in m_words when a pool thread found it there, else -1
         };
         std::u16string key;
-        std::u16string text;  // folded
+        std::u16string text;  // folded; dropped once the words are known
         std::vector<Word> words;
         std::vector<uint32_t> positions;
+        uint64_t docNo = 0;
         void Cut();
     };
     class TokenizerPool;
@@ -120,7 +121,7 @@ private:
         uint32_t word;  // in m_words
         uint32_t count;
         uint64_t docNo;
-        const uint32_t* positions;  // in m_positionBlocks
+        const uint32_t* positions;  // in its document's
     };
     struct PendingDoc {
         std::u16string key;
@@ -141,7 +142,9 @@ private:
     int CutToken(char16_t* token, bool querySide);
     uint64_t GetKeyId(uint32_t root, std::u16string_view text, bool* created);
     void QueueDocument(std::u16string key, std::u16string text);
-    void MergeDocument(DocTokens& doc);
+    void MergeDocument(std::unique_ptr<DocTokens> doc);
+    void MergeReady(bool wait);  // the pool's documents cut so far, at least one when wait is set
+    uint32_t FindOrAddWord(uint64_t hash, std::u16string_view word, uint64_t id, bool* added);
     void DrainPool();
     void LookUpKnownWords(DocTokens& doc);
     uint64_t DocumentNumber(const std::u16string& key);
@@ -190,8 +193,9 @@ private:
     std::unordered_map<std::u16string, uint64_t> m_docNumbers;  // keys of the collection
     std::vector<uint32_t> m_newWords;                           // dict entries to write
     std::vector<PendingDoc> m_newDocs;                          // file and ridf entries to write
-    std::vector<PendingLine> m_pendingLines;
-    std::vector<std::vector<uint32_t>> m_positionBlocks;  // each document's, as it was cut
+    std::vector<std::unique_ptr<DocTokens>> m_merged;           // documents taken in, with their words known
+    std::vector<PendingLine> m_pendingLines;                    // their lines word by word, while a flush writes
+    size_t m_pendingLineCount = 0;
     size_t m_pendingPositions = 0;
     // Guards the word table while the pool's threads look words up in it.
     std::shared_mutex m_wordsLock;
