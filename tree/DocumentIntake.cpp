@@ -2,9 +2,9 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
-#include "index/Indexer.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
+#include "tree/IndexSync.h"
 #include "tree/LzoBlock.h"
 
 #include <sqlite3.h>
@@ -56,11 +56,6 @@ std::size_t Utf8Length(const std::u16string& text) {
     return n;
 }
 
-std::u16string KeyText(int key) {
-    const std::string digits = std::to_string(key);
-    return std::u16string(digits.begin(), digits.end());
-}
-
 // Reads exactly size bytes into a buffer of size + 1 whose last byte stays 0.
 // The file must end there: one that grew or shrank since its size was taken
 // would be stored wrong.
@@ -82,28 +77,6 @@ bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<unsigned
         return false;
     }
     return true;
-}
-
-// Adds the document to the index in a transaction of its own; false when
-// the index did not take it.
-bool AddToIndex(int key, const std::u16string& text) {
-    CIndexer indexer;
-    indexer.Open();
-    if (!indexer.IsOpen()) return false;
-    bool ok = indexer.BeginTrans();
-    if (ok) {
-        indexer.AddDocument(KeyText(key), text);
-        ok = indexer.EndTrans(true);
-    }
-    indexer.Close();
-    return ok;
-}
-
-void RemoveFromIndex(int key) {
-    CIndexer indexer;
-    indexer.Open();
-    if (indexer.IsOpen()) indexer.RemoveDocument(KeyText(key));
-    indexer.Close();
 }
 
 DocumentIntakeResult Refuse(std::string reason) {
@@ -151,27 +124,27 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     doc.contentsBlock = CompressBlock(bytes.data(), bytes.size());
     std::vector<unsigned char>().swap(bytes);
 
-    int key = 0;
-    bool indexed = false;
-    try {
-        ImmediateTransaction tx(db);
-        const int parentKind = QueryNodeKind(db, request.parentKey);
-        if (parentKind != kNodeFolder && parentKind != kNodeRoot) {
-            return Refuse("The folder to store " + quoted + " in does not exist.");
-        }
-        key = AllocateNodeKey(db);
-        InsertDocumentRow(db, key, request.parentKey, ChildPath(db, request.parentKey), doc);
-        indexed = AddToIndex(key, text);
-        if (!indexed) return Refuse(quoted + " could not be added to the index.");
-        tx.Commit();
-    } catch (const CppSQLite3Exception& e) {
-        if (indexed) RemoveFromIndex(key);
-        return Refuse(quoted + " could not be stored: " + e.ErrorMessage());
+    const InStepAdd added = AddDocumentInStep(db, request.parentKey, doc, text);
+    switch (added.outcome) {
+    case InStepAdd::kStored:
+        break;
+    case InStepAdd::kNoFolder:
+        return Refuse("The folder to store " + quoted + " in does not exist.");
+    case InStepAdd::kNotIndexed:
+        return Refuse(quoted + " could not be added to the index: " + added.error + ".");
+    case InStepAdd::kStoredNotIndexed: {
+        DocumentIntakeResult result;
+        result.stored = true;
+        result.key = added.key;
+        result.reason = quoted + " is stored, but a search finds it only once the index is rebuilt (" + added.error +
+                        "); that happens before the next document is stored or at the next start.";
+        return result;
+    }
     }
 
     DocumentIntakeResult result;
     result.stored = true;
-    result.key = key;
+    result.key = added.key;
     return result;
 }
 

@@ -1,8 +1,9 @@
 // Storing one file from disk as a document node: its text is extracted and
 // indexed under the new key, text and bytes are compressed into the row.
-// Either the row and its index entry are both stored or neither is (nor is
-// a key used up). Runs on the caller's thread, any thread, without widgets;
-// every call opens its own connection and indexer.
+// Either the row and its index entry are both stored or neither is
+// (tree/IndexSync.h); a refused file uses up no key. Runs on the caller's
+// thread, any thread, without widgets; every call opens its own connection
+// and indexer.
 #pragma once
 
 #include <cstdint>
