@@ -17,7 +17,7 @@ namespace {
 std::string ComputerName() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) return {};
-    std::u16string name = FromUtf8(ReadTextField(host));
+    std::u16string name = DecodeForDisplay(ReadTextField(host));
     if (name.size() > 15) {
         const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
         name.resize(cutsPair ? 14 : 15);

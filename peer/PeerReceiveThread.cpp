@@ -234,7 +234,7 @@ void PeerReceiveThread::OnChatText(const PeerHeader& header, PeerEndpoint from) 
     PeerHeader ack;
     ack.code = PEER_CHAT_ACK;
     m_state.Send(EncodePeerHeader(ack), from);
-    if (m_state.events != nullptr) m_state.events->OnChatText(FromUtf8(*text));
+    if (m_state.events != nullptr) m_state.events->OnChatText(DecodeForDisplay(*text));
 }
 
 void PeerReceiveThread::OnCallRequest(const PeerHeader& header) {

@@ -1,7 +1,12 @@
 #include "platform/TextExtractor.h"
 
-#include <cstdio>
-#include <memory>
+#include "foundation/RegularFile.h"
+#include "foundation/TextHelpers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -32,69 +37,6 @@ std::size_t UpToNul(const unsigned char* p, std::size_t n) {
         if (p[i] == 0) return i;
     }
     return n;
-}
-
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
-// Decodes one well-formed UTF-8 sequence (no overlongs, no surrogates, at
-// most U+10FFFF); returns its length, 0 when the bytes at p are not one.
-std::size_t DecodeStrict(const unsigned char* p, std::size_t n, char32_t* cp) {
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        *cp = b0;
-        return 1;
-    }
-    std::size_t len;
-    char32_t value, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        value = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        value = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        value = b0 & 0x07;
-        min = 0x10000;
-    } else
-        return 0;
-    if (n < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *cp = value;
-    return len;
-}
-
-bool DecodeUtf8(const unsigned char* p, std::size_t n, bool lenient, std::u16string& out) {
-    out.clear();
-    out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        const std::size_t len = DecodeStrict(p + i, n - i, &cp);
-        if (len == 0) {
-            if (!lenient) return false;
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        AppendCodePoint(out, cp);
-        i += len;
-    }
-    return true;
 }
 
 std::u16string DecodeCp1252(const unsigned char* p, std::size_t n) {
@@ -131,20 +73,26 @@ std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes
     if (!LooksLikeText(bytes, size)) return std::nullopt;
     std::u16string text;
     if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        DecodeUtf8(bytes + 3, UpToNul(bytes + 3, size - 3), true, text);
+        DecodeUtf8Strict(bytes + 3, UpToNul(bytes + 3, size - 3), true, &text);
         return text;
     }
     const std::size_t n = UpToNul(bytes, size);
-    if (DecodeUtf8(bytes, n, false, text)) return text;
+    if (DecodeUtf8Strict(bytes, n, false, &text)) return text;
     return DecodeCp1252(bytes, n);
 }
 
 std::optional<std::u16string> ExtractText(const std::string& path, long size) {
     if (size < 0) return std::nullopt;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.get());
-    if (std::ferror(file.get())) return std::nullopt;
+    const OpenedFile opened = OpenRegularFile(path);
+    if (!opened) return std::nullopt;
+    std::vector<unsigned char> bytes(std::size_t(std::min<std::uint64_t>(std::uint64_t(size), opened.size)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(opened.file.Get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
     return ExtractTextFromContents(bytes.data(), got);
 }

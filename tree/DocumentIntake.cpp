@@ -1,6 +1,7 @@
 #include "tree/DocumentIntake.h"
 
 #include "foundation/CppSQLite3.h"
+#include "foundation/RegularFile.h"
 #include "foundation/TextHelpers.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
@@ -9,74 +10,17 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
-
-// File-system path of a UTF-16 path: proper UTF-8, surrogate pairs joined.
-std::string NativePath(const std::u16string& path) {
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        char32_t cp = path[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // Bytes of the text as the converters write it (each unit alone).
 std::size_t Utf8Length(const std::u16string& text) {
     std::size_t n = 0;
     for (char16_t unit : text) n += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
     return n;
-}
-
-// Reads exactly size bytes into a buffer of size + 1 whose last byte stays 0.
-// The file must end there: one that grew or shrank since its size was taken
-// would be stored wrong.
-bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<unsigned char>* bytes, std::string* why) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    bytes->assign(size + 1, 0);
-    const size_t got = size ? std::fread(bytes->data(), 1, size, file.get()) : 0;
-    const bool atEnd = got == size && std::fgetc(file.get()) == EOF;
-    if (std::ferror(file.get())) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    if (!atEnd) {
-        *why = "its size changed while it was read";
-        return false;
-    }
-    return true;
 }
 
 DocumentIntakeResult Refuse(std::string reason) {
@@ -86,27 +30,38 @@ DocumentIntakeResult Refuse(std::string reason) {
 }
 
 DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::string& shown) {
-    const std::string path = NativePath(request.path);
     const std::string quoted = "\"" + shown + "\"";
 
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return Refuse("The file " + quoted + " does not exist.");
-    if (!S_ISREG(st.st_mode)) return Refuse(quoted + " is not a file.");
+    // Opened before it is looked at: a FIFO put in the file's place can't
+    // block, and what is checked is what is read.
+    OpenedFile file = OpenRegularFile(request.path);
+    switch (file.failure) {
+    case OpenFailure::kNone:
+        break;
+    case OpenFailure::kMissing:
+        return Refuse("The file " + quoted + " does not exist.");
+    case OpenFailure::kNotRegular:
+        return Refuse(quoted + " is not a file.");
+    case OpenFailure::kOther:
+        return Refuse("The file " + quoted + " cannot be read: " + file.why + ".");
+    }
+    const std::uint64_t size = request.size.value_or(file.size);
     // The row keeps the size as a signed 32-bit value and the contents as one
     // block of size + 1 bytes.
-    if (request.size >= std::uint64_t(INT_MAX)) return Refuse("The file " + quoted + " is too large to be stored.");
+    if (size >= std::uint64_t(INT_MAX)) return Refuse("The file " + quoted + " is too large to be stored.");
 
     CppSQLite3DB db;
     db.OpenInDataDir(kDocumentDbFile);
     const std::uint64_t blobLimit = std::uint64_t(sqlite3_limit(db.Handle(), SQLITE_LIMIT_LENGTH, -1));
-    if (LzoBlockRoom(request.size + 1) > blobLimit) return Refuse("The file " + quoted + " is too large to be stored.");
+    if (LzoBlockRoom(size + 1) > blobLimit) return Refuse("The file " + quoted + " is too large to be stored.");
 
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes(size + 1, 0);  // the block holds one zero byte more
     std::string why;
-    if (!ReadWhole(path, request.size, &bytes, &why))
+    if (!ReadExactly(file.file.Get(), size, bytes.data(), &why))
         return Refuse("The file " + quoted + " cannot be read: " + why + ".");
+    file.file = FileHandle();
 
-    const std::u16string text = ExtractTextFromContents(bytes.data(), request.size).value_or(std::u16string());
+    const std::u16string text = ExtractTextFromContents(bytes.data(), size).value_or(std::u16string());
     // The converters count in int: measure first.
     const std::size_t utf8Size = Utf8Length(text);
     if (utf8Size >= std::size_t(INT_MAX) || LzoBlockRoom(utf8Size) > blobLimit) {
@@ -120,7 +75,7 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     doc.description = ToUtf8(request.description);
     doc.textSize = int(utf8Text.size());
     doc.textBlock = CompressBlock(reinterpret_cast<const unsigned char*>(utf8Text.data()), utf8Text.size());
-    doc.binSize = int(request.size);
+    doc.binSize = int(size);
     doc.contentsBlock = CompressBlock(bytes.data(), bytes.size());
     std::vector<unsigned char>().swap(bytes);
 
@@ -163,8 +118,16 @@ void SplitDocumentPath(const std::u16string& path, std::u16string* name, std::u1
     }
 }
 
+void SplitDocumentPath(const std::string& path, std::u16string* name, std::u16string* extension) {
+    const size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = last.rfind('.');
+    *name = DecodeForDisplay(dot == std::string::npos ? last : last.substr(0, dot));
+    *extension = dot == std::string::npos ? std::u16string() : DecodeForDisplay(last.substr(dot + 1));
+}
+
 DocumentIntakeResult StoreDocumentFile(const DocumentIntakeRequest& request) {
-    const std::string shown = ToUtf8(request.path);
+    const std::string shown = DisplayUtf8(request.path);
     try {
         return Store(request, shown);
     } catch (const CppSQLite3Exception& e) {
@@ -174,14 +137,16 @@ DocumentIntakeResult StoreDocumentFile(const DocumentIntakeRequest& request) {
     }
 }
 
-bool ImportDocumentFile(int parentKey, const std::u16string& path, std::string* reason) {
+bool ImportDocumentFile(int parentKey, const std::string& path, std::string* reason) {
     DocumentIntakeRequest request;
     request.parentKey = parentKey;
     request.path = path;
     SplitDocumentPath(path, &request.name, &request.extension);
-    struct stat st;
-    if (stat(NativePath(path).c_str(), &st) == 0) request.size = std::uint64_t(st.st_size);
     const DocumentIntakeResult result = StoreDocumentFile(request);
     if (reason) *reason = result.reason;
     return result.stored;
+}
+
+bool ImportDocumentFile(int parentKey, const std::u16string& path, std::string* reason) {
+    return ImportDocumentFile(parentKey, ToStandardUtf8(path), reason);
 }

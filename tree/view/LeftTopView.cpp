@@ -21,7 +21,8 @@
 
 namespace {
 
-QString FromDbText(const std::string& text) { return QString::fromStdU16String(FromUtf8(text)); }
+// Stored names may hold bytes that are not UTF-8 (older rows, peers): shown as U+FFFD.
+QString FromDbText(const std::string& text) { return QString::fromStdU16String(DecodeForDisplay(text)); }
 
 int DocumentImage(const std::string& ext) {
     const int image = GetIconIndexByExt(ext.c_str());

@@ -1,0 +1,97 @@
+#include "foundation/RegularFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileHandle::~FileHandle() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+OpenedFile OpenRegularFile(const std::string& path) {
+    OpenedFile opened;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        opened.failure = errno == ENOENT || errno == ENOTDIR ? OpenFailure::kMissing : OpenFailure::kOther;
+        opened.why = std::strerror(errno);
+        return opened;
+    }
+    opened.file = FileHandle(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        opened.failure = OpenFailure::kOther;
+        opened.why = std::strerror(errno);
+        return opened;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        opened.failure = OpenFailure::kNotRegular;
+        opened.why = "it is not a regular file";
+        return opened;
+    }
+    // Reads of a regular file never block; clear the flag all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    opened.size = std::uint64_t(st.st_size);
+    return opened;
+}
+
+bool ReadExactly(int fd, std::uint64_t size, unsigned char* out, std::string* why) {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t chunk = std::min<std::uint64_t>(size - done, std::uint64_t(1) << 30);
+        const ssize_t n = ::read(fd, out + done, size_t(chunk));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        done += std::uint64_t(n);
+    }
+    unsigned char extra;
+    ssize_t more;
+    do {
+        more = ::read(fd, &extra, 1);
+    } while (more < 0 && errno == EINTR);
+    if (more < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (done != size || more != 0) {
+        *why = "its size changed while it was read";
+        return false;
+    }
+    return true;
+}
+
+FileContents ReadRegularFile(const std::string& path, std::uint64_t limit) {
+    FileContents contents;
+    OpenedFile opened = OpenRegularFile(path);
+    if (!opened) {
+        contents.failure = opened.failure;
+        contents.why = opened.why;
+        return contents;
+    }
+    contents.size = opened.size;
+    if (opened.size > limit) {
+        contents.tooLarge = true;
+        return contents;
+    }
+    contents.bytes.resize(size_t(opened.size));
+    if (!ReadExactly(opened.file.Get(), opened.size, reinterpret_cast<unsigned char*>(contents.bytes.data()),
+                     &contents.why)) {
+        contents.failure = OpenFailure::kOther;
+        contents.bytes.clear();
+    }
+    return contents;
+}
