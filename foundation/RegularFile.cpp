@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,4 +95,51 @@ FileContents ReadRegularFile(const std::string& path, std::uint64_t limit) {
         contents.bytes.clear();
     }
     return contents;
+}
+
+bool ReplaceFileContents(const std::string& given, const std::string& bytes, std::string* why) {
+    // A link is followed, so that the file it names is replaced, not the link.
+    std::string path = given;
+    if (char* real = ::realpath(given.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    // Only a regular file is ever replaced: a device, a FIFO or a folder in
+    // its place stays what it is.
+    struct stat old;
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        *why = "it is not a regular file";
+        return false;
+    }
+    // O_EXCL on a fresh name: the umask applies and nothing is clobbered.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    FileHandle file(fd);
+    if (exists) ::fchmod(fd, old.st_mode & 07777);
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (ok) ok = ::close(file.Release()) == 0;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        *why = std::strerror(errno ? errno : EIO);
+        ::unlink(temp.c_str());
+    }
+    return ok;
 }

@@ -1,4 +1,4 @@
-// Reading files that come from a user's folder. A file is opened before it
+// Reading files that come from a user's folder, and replacing one whole. A file is opened before it
 // is looked at (without blocking, so a FIFO or a device put in its place
 // can't hold the program up), the open descriptor is checked (a regular
 // file, its size), and the bytes are read through that descriptor: what was
@@ -59,3 +59,10 @@ struct FileContents {
     bool Read() const { return failure == OpenFailure::kNone && !tooLarge; }
 };
 FileContents ReadRegularFile(const std::string& path, std::uint64_t limit);
+
+// Replaces the file at path with bytes: they are written to a new file in
+// the same folder, synced, and renamed over path, so a write that fails
+// leaves the old file as it was (never a short one). The new file keeps the
+// old one's permissions, else the process's default; a link is followed.
+// Anything but a regular file at path is never replaced. False with the cause.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* why);

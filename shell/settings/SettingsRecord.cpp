@@ -1,7 +1,11 @@
 #include "shell/settings/SettingsRecord.h"
 
+#include "foundation/RegularFile.h"
+#include "foundation/TextHelpers.h"
+
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -30,9 +34,11 @@ TiXmlElement* AddElement(TiXmlElement* root, const char* name) {
     return element;
 }
 
-// Writes the printed document ourselves so that a short write or a failing
-// close is reported, not only a failing open.
-bool WriteConfig(const char* path, const ConfigValues& v) {
+// Writes the printed document ourselves: through a new file renamed over the
+// old one, so a failing write leaves the old file whole, and reported.
+bool WriteConfig(const char* path, const ConfigValues& v, std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
     if (!path) return false;
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -58,13 +64,50 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
 
     TiXmlPrinter printer;
     doc.Accept(&printer);
+    return ReplaceFileContents(path, std::string(printer.CStr(), printer.Size()), why);
+}
 
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    const size_t size = printer.Size();
-    bool ok = std::fwrite(printer.CStr(), 1, size, file) == size;
-    ok = (std::fclose(file) == 0) && ok;
-    return ok;
+// Deepest nesting of elements in an XML text, found without recursion:
+// comments, CDATA, declarations and quoted attribute values are skipped as
+// the parser skips them.
+int ElementDepth(const std::string& xml) {
+    int depth = 0, deepest = 0;
+    size_t i = 0;
+    auto skipTo = [&](const char* end) {
+        const size_t at = xml.find(end, i);
+        i = at == std::string::npos ? xml.size() : at + std::strlen(end);
+    };
+    while ((i = xml.find('<', i)) != std::string::npos) {
+        if (xml.compare(i, 4, "<!--") == 0) {
+            skipTo("-->");
+        } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
+            skipTo("]]>");
+        } else if (xml.compare(i, 2, "<?") == 0) {
+            skipTo("?>");
+        } else if (xml.compare(i, 2, "<!") == 0) {
+            skipTo(">");
+        } else if (xml.compare(i, 2, "</") == 0) {
+            --depth;
+            skipTo(">");
+        } else {
+            // A start tag: to its '>', past quoted values; "/>" closes it.
+            char quote = 0, last = 0;
+            for (++i; i < xml.size(); ++i) {
+                const char c = xml[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+                if (!quote && c != '>') last = c;
+            }
+            ++i;
+            if (last != '/') deepest = std::max(deepest, ++depth);
+        }
+    }
+    return deepest;
 }
 
 // An attribute that begins with a decimal number (optional blanks and sign,
@@ -115,10 +158,44 @@ SettingsRecord::SettingsRecord() = default;
 
 SettingsRecord::~SettingsRecord() = default;
 
-bool SettingsRecord::Load(const char* path) {
+bool SettingsRecord::Load(const char* path, std::string* problem) {
     if (!path) return false;
+    const std::string shown = "\"" + DisplayUtf8(path) + "\"";
+    // Open first, read through the descriptor: a FIFO can't block, and a
+    // file of any size can't be taken whole.
+    FileContents file = ReadRegularFile(path, kMaxFileBytes);
+    if (file.failure == OpenFailure::kNotRegular) {
+        if (problem) *problem = "The settings file " + shown + " is not a regular file; the built-in settings apply.";
+        return false;
+    }
+    if (file.tooLarge) {
+        if (problem)
+            *problem = "The settings file " + shown + " is larger than 1 MiB; it is left as it is, and the built-in " +
+                       "settings apply.";
+        return false;
+    }
+    if (!file.Read()) return false;
+    if (ElementDepth(file.bytes) > kMaxDepth) {
+        if (problem)
+            *problem = "The settings file " + shown + " nests its elements deeper than " + std::to_string(kMaxDepth) +
+                       " levels; it is left as it is, and the built-in settings apply.";
+        return false;
+    }
+    // As the parser's own file reading does: line ends become LF.
+    std::string text;
+    text.reserve(file.bytes.size());
+    for (size_t i = 0; i < file.bytes.size(); ++i) {
+        const char c = file.bytes[i];
+        if (c == '\r') {
+            text.push_back('\n');
+            if (i + 1 < file.bytes.size() && file.bytes[i + 1] == '\n') ++i;
+        } else {
+            text.push_back(c);
+        }
+    }
     TiXmlDocument doc;
-    if (!doc.LoadFile(path)) return false;
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (doc.Error()) return false;
     const TiXmlElement* root = doc.FirstChildElement();
     if (!root) return false;
 
@@ -145,11 +222,11 @@ bool SettingsRecord::Load(const char* path) {
     return true;
 }
 
-bool SettingsRecord::Save(const char* path) const {
-    return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort});
+bool SettingsRecord::Save(const char* path, std::string* why) const {
+    return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort}, why);
 }
 
-bool SettingsRecord::WriteDefaults(const char* path) {
+bool SettingsRecord::WriteDefaults(const char* path, std::string* why) {
     static const DisplaySettings kDefaultDisplay;  // 1, 1, 0, 0, "Simsun"
-    return WriteConfig(path, {0, &kDefaultDisplay, 0, 0, 8150, kDefaultServerAddress, 1, 2425});
+    return WriteConfig(path, {0, &kDefaultDisplay, 0, 0, 8150, kDefaultServerAddress, 1, 2425}, why);
 }

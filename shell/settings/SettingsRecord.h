@@ -6,6 +6,7 @@
 #include "foundation/PeerRecords.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -32,12 +33,21 @@ public:
     SettingsRecord(const SettingsRecord&) = delete;
     SettingsRecord& operator=(const SettingsRecord&) = delete;
 
-    // Reads config.xml; false (record unchanged) when unreadable or malformed.
-    bool Load(const char* path);
-    // Writes the configuration members; false when the file can't be written.
-    bool Save(const char* path) const;
+    // The largest config.xml read (far above any real one) and the deepest
+    // nesting of its elements (the parser recurses once per level).
+    static constexpr std::uint64_t kMaxFileBytes = std::uint64_t(1) << 20;
+    static constexpr int kMaxDepth = 64;
+
+    // Reads config.xml; false (record unchanged) when unreadable or
+    // malformed. A file that is not a regular file, is larger than
+    // kMaxFileBytes or nests deeper than kMaxDepth is refused unread, with a
+    // message for the user in *problem (UTF-8); the file stays as it is.
+    bool Load(const char* path, std::string* problem = nullptr);
+    // Writes the configuration members through a new file renamed over the
+    // old one; false (the old file intact) when it can't be written.
+    bool Save(const char* path, std::string* why = nullptr) const;
     // Writes the default file (fixed values, not the record's).
-    static bool WriteDefaults(const char* path);
+    static bool WriteDefaults(const char* path, std::string* why = nullptr);
 
     // --- configuration, in the order of config.xml ---
     int language = 0;
