@@ -6,14 +6,20 @@
 #include "shell/kit/SplitterWnd.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/kit/ToolBar24.h"
+#include "tree/IndexSync.h"
 #include "tree/view/LeftTopView.h"
 #include "views/RightView.h"
 #include "views/ScintillamfcView.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
+
+#include <memory>
 
 CMainFrame::CMainFrame(CTarvelGUIDoc* document, SettingsRecord& settings, QWidget* parent)
     : QMainWindow(parent), m_pDocument(document), m_settings(settings) {
@@ -39,7 +45,42 @@ bool CMainFrame::Create() {
     PreCreateWindow();
     if (OnCreate() != 0) return false;
     if (!OnCreateClient()) return false;
+    if (!m_bStoreAvailable) m_wndSearchBox->setEnabled(false);
+    if (!m_bSettingsWritable) m_wndToolBar->EnableButton(ID_OPTION, false);
     return true;
+}
+
+void CMainFrame::CheckIndex() {
+    if (!m_bStoreAvailable) return;
+    // The dialog shows only when the rebuild takes a while.
+    std::unique_ptr<QProgressDialog> progress;
+    QElapsedTimer shown;
+    shown.start();
+    const IndexCheckResult result = BringIndexInStep([&](int done, int total) {
+        if (!progress) {
+            progress = std::make_unique<QProgressDialog>(
+                QStringLiteral("Rebuilding the search index from the stored documents..."), QString(), 0, total, this);
+            progress->setWindowTitle(ApplicationName());
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(500);
+            progress->setCancelButton(nullptr);
+        }
+        if (done == total || shown.elapsed() >= 50) {
+            progress->setValue(done);
+            shown.restart();
+        }
+    });
+    progress.reset();
+    const int pane = m_wndStatusBar->CommandToIndex(ID_PANE_SEARCHTIME);
+    if (!result.ok) {
+        m_wndStatusBar->SetPaneText(pane, QStringLiteral("The search index can't be used: %1. Searches find nothing "
+                                                         "until it can be rebuilt.")
+                                              .arg(QString::fromUtf8(result.error.c_str())));
+    } else if (result.rebuilt && result.documents > 0) {
+        m_wndStatusBar->SetPaneText(pane, QStringLiteral("The search index was rebuilt from %1 stored document%2.")
+                                              .arg(result.documents)
+                                              .arg(result.documents == 1 ? QString() : QStringLiteral("s")));
+    }
 }
 
 void CMainFrame::PreCreateWindow() { FitToWorkArea(); }

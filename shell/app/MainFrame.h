@@ -27,6 +27,14 @@ public:
 
     // Places the window and builds the bars and the panes; false on failure.
     bool Create();
+    // Before Create: the store can't be used in this run, or config.xml
+    // can't be written; the commands that need them are not offered.
+    void SetStoreAvailable(bool available) { m_bStoreAvailable = available; }
+    void SetSettingsWritable(bool writable) { m_bSettingsWritable = writable; }
+    // After the window shows: brings the search index in step with the
+    // store, rebuilding it with a progress dialog when it must, and says so
+    // in the status bar.
+    void CheckIndex();
 
     // CTreeHost
     void ClearHits() override;
@@ -34,6 +42,7 @@ public:
     void ShowListRow() override;
     void ShowEditorRow() override;
     SettingsRecord& GetSettings() override { return m_settings; }
+    bool StoreAvailable() const override { return m_bStoreAvailable; }
     void StartPeerListPoller(CLeftTopView* view) override;
 
     CToolBar24* GetToolBar() const { return m_wndToolBar; }
@@ -91,4 +100,6 @@ private:
     CToolBar24* m_wndToolBar = nullptr;
     CExtStatusControlBar* m_wndStatusBar = nullptr;
     bool m_bPlaced = false;
+    bool m_bStoreAvailable = true;
+    bool m_bSettingsWritable = true;
 };

@@ -85,6 +85,12 @@ void CLeftTopView::OnInitialUpdate() {
     setRootIsDecorated(true);
     setEditTriggers(QAbstractItemView::SelectedClicked);
     setIconSize(QSize(16, 16));
+    // Nothing is selected yet, so no node command applies.
+    SetToolbarButtons(false, false, false, false, false);
+    if (m_pHost && !m_pHost->StoreAvailable()) {
+        setEnabled(false);
+        return;
+    }
     try {
         TreeCreateSchema(m_pHost ? m_pHost->GetSettings().userName : "");
         TreeNode root;

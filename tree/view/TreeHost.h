@@ -17,6 +17,9 @@ public:
     // The editor row alone.
     virtual void ShowEditorRow() = 0;
     virtual SettingsRecord& GetSettings() = 0;
+    // False when the store can't be used in this run (its folder can't be
+    // written): the tree then reads nothing and offers no command.
+    virtual bool StoreAvailable() const { return true; }
     // Starts the thread that moves peers into and out of the tree.
     virtual void StartPeerListPoller(CLeftTopView* view) = 0;
 };
