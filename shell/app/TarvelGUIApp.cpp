@@ -160,6 +160,6 @@ int CTarvelGUIApp::Run() {
 }
 
 void CTarvelGUIApp::OnInfo() {
-    CAboutDlg about(m_pMainWnd.get());
+    CAboutDlg about(m_pMainWnd.get(), QString::fromStdString(WorkFolder()));
     about.exec();
 }
