@@ -58,6 +58,7 @@ bool CTarvelGUIApp::InitInstance() {
     m_pDocument = std::make_unique<CTarvelGUIDoc>();
     if (!m_pDocument->OnNewDocument()) return false;
     m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
+    m_pMainWnd->SetConfigPath(configPath);
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
     QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
                      [this](CLeftTopView* view) { StartPeerListPoller(view); });
