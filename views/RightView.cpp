@@ -314,10 +314,11 @@ void CRightView::OnItemClick(int row) {
 
 void CRightView::OnItemDoubleClick() {
     if (m_nResultCount > 0) return;
-    const QModelIndexList selected = m_iconView->selectionModel()->selectedRows(kColumnName);
-    if (selected.isEmpty()) return;
-    int row = selected.front().row();
-    for (const QModelIndex& index : selected) row = std::min(row, index.row());
+    // Icon view selects the name column alone, whatever columns a search made.
+    int row = -1;
+    for (const QModelIndex& index : m_iconView->selectionModel()->selectedIndexes())
+        if (index.column() == kColumnName && (row < 0 || index.row() < row)) row = index.row();
+    if (row < 0) return;
     const int key = GetItemData(row);
     // Items of a peer have negative keys; the tree takes only its own.
     if (key < 1) return;

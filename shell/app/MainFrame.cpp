@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
@@ -84,7 +85,9 @@ int CMainFrame::OnCreate() {
     m_wndSearchBox->setInsertPolicy(QComboBox::NoInsert);
     m_wndSearchBox->setMaxVisibleItems(10);
     if (!m_wndToolBar->AddComboBox(m_wndSearchBox, 11, IDC_SEARCH, 200, 35)) return -1;
-    connect(m_wndSearchBox->lineEdit(), &QLineEdit::returnPressed, this, [this] { OnCommand(IDOK); });
+    // Enter in the box's edit field is the frame's IDOK command, taken before
+    // the box or the edit field can pass the key on.
+    m_wndSearchBox->lineEdit()->installEventFilter(this);
     m_wndToolBar->setMinimumHeight(50);
     m_wndToolBar->setContentsMargins(0, 0, 0, 0);
     m_wndToolBar->SetupImages(PaintToolbarStrip(), kToolbarMaskColor);
@@ -193,6 +196,17 @@ void CMainFrame::ShowEditorRow() {
     if (!m_wndRightSplitter) return;
     m_wndRightSplitter->ShowRow(1);
     m_wndRightSplitter->HideRow(0);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_wndSearchBox && watched == m_wndSearchBox->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OnCommand(IDOK);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::OnCommand(int id) {

@@ -64,7 +64,7 @@ int MakeSearchSample(IntakeStore& store) {
     const int main = store.AddDocument(tarvel, "main.c",
                                        "/* Tarvel: a small document store. */\n"
                                        "#include <stdio.h>\n"
-                                       "#include \"util.h\"\n"
+                                       "#include \"count.h\"\n"
                                        "\n"
                                        "static int count_words(const char *text)\n"
                                        "{\n"
@@ -86,8 +86,8 @@ int MakeSearchSample(IntakeStore& store) {
                                        "    printf(\"%d words\\n\", count_words(line));\n"
                                        "    return 0;\n"
                                        "}\n");
-    store.AddDocument(tarvel, "util.h",
-                      "#ifndef UTIL_H\n#define UTIL_H\n/* Helpers shared by main and the store. */\n"
+    store.AddDocument(tarvel, "count.h",
+                      "#ifndef COUNT_H\n#define COUNT_H\n/* Helpers shared by main and the store. */\n"
                       "int count_words(const char *text);\n#endif\n");
     store.AddDocument(projects, "notes.txt", "Notes: the store keeps every word of every document.\n");
     store.AddDocument(letters, "letter.txt", "Dear reader, a word about the new store.\n");

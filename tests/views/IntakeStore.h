@@ -25,7 +25,7 @@ private:
 };
 
 // The sample of the screenshot and the window tests: the root with
-//   Projects/Tarvel/main.c, Projects/Tarvel/util.h, Projects/notes.txt,
+//   Projects/Tarvel/main.c, Projects/Tarvel/count.h, Projects/notes.txt,
 //   Letters/letter.txt, readme.txt
 // Returns the key of main.c.
 int MakeSearchSample(IntakeStore& store);

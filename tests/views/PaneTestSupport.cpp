@@ -1,5 +1,8 @@
 #include "tests/views/PaneTestSupport.h"
 
+#include <QApplication>
+#include <QTest>
+
 std::unique_ptr<CQueryHits> MakeHits(int key, const std::u16string& term, int colour,
                                      const std::vector<std::pair<int, int>>& startEnd) {
     auto hits = std::make_unique<CQueryHits>();
@@ -9,4 +12,10 @@ std::unique_ptr<CQueryHits> MakeHits(int key, const std::u16string& term, int co
     hits->m_colorIndex = colour;
     for (const auto& [start, end] : startEnd) hits->m_hitMap.emplace(end, start);
     return hits;
+}
+
+void DoubleClick(QWidget* viewport, const QPoint& pos) {
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pos);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pos);
+    QApplication::processEvents();
 }

@@ -11,6 +11,8 @@
 #include "tests/views/IntakeStore.h"
 #include "views/ViewsHost.h"
 
+#include <QPoint>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,6 +61,10 @@ protected:
     TempDir m_dir;
     std::unique_ptr<IntakeStore> m_store;
 };
+
+// A user's double-click: a click, then the double-click event (QTest sends
+// the second press as the double-click alone).
+void DoubleClick(QWidget* viewport, const QPoint& pos);
 
 // One hand-made hit record: start -> end pairs in UTF-16 units.
 std::unique_ptr<CQueryHits> MakeHits(int key, const std::u16string& term, int colour,
