@@ -1,10 +1,8 @@
 #include "shell/app/MainFrame.h"
 
-#include "foundation/CppSQLite3.h"
 #include "index/Indexer.h"
 #include "resources/TarvelArt.h"
 #include "shell/core/SpeedProbe.h"
-#include "shell/kit/ErrorBox.h"
 #include "shell/kit/SetOptionDlg.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"

@@ -37,18 +37,19 @@ TiXmlElement* AddElement(TiXmlElement* root, const char* name) {
 bool WriteDocument(const char* path, const TiXmlDocument& doc, std::string* error) {
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    errno = 0;
     FILE* file = std::fopen(path, "wb");
     if (!file) {
         if (error) *error = std::strerror(errno);
         return false;
     }
     const size_t size = printer.Size();
-    bool ok = std::fwrite(printer.CStr(), 1, size, file) == size;
-    const int writeErrno = errno;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok && error) *error = std::strerror(writeErrno ? writeErrno : errno ? errno : EIO);
-    return ok;
+    const bool written = std::fwrite(printer.CStr(), 1, size, file) == size;
+    const int writeError = written ? 0 : errno;
+    const bool closed = std::fclose(file) == 0;
+    const int closeError = closed ? 0 : errno;
+    if (written && closed) return true;
+    if (error) *error = std::strerror(writeError ? writeError : closeError ? closeError : EIO);
+    return false;
 }
 
 void SetDisplayAttributes(TiXmlElement* display, const DisplaySettings& values) {
