@@ -1,5 +1,4 @@
-// A store of a few folders and documents for the window's tests and the
-// screenshot script.
+// A store of a few folders and documents for the window's tests.
 #pragma once
 
 #include <map>

@@ -339,3 +339,32 @@ TEST_F(EditorTest, CppTextFoldsAfterColourisingAndAFoldMarginClickTogglesIt) {
     Ed()->OnMarginClick(2, 3);
     EXPECT_EQ(Get(Sci::SCI_GETFOLDEXPANDED, 0), 1);
 }
+
+namespace {
+
+// Pixels of the matching-brace background (green) in the editor's image.
+int GreenPixels(QWidget* editor) {
+    const QImage image = editor->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(0, 255, 0)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(EditorTest, TheBraceBeforeTheCaretAndItsPartnerAreHighlighted) {
+    const int key = m_store->AddDocument(kRootKey, "braces.c", "f(a) g(b\n");
+    m_view->show();
+    Show(key);
+    const struct {
+        int caret;
+        bool lit;
+    } cases[] = {{2, true}, {3, false}, {4, true}, {7, false}, {0, false}};
+    for (const auto& c : cases) {
+        Ed()->GotoPosition(c.caret);
+        Ed()->UpdateBraceHighlight();
+        EXPECT_EQ(GreenPixels(Ed()) > 0, c.lit) << c.caret;  // "(b" has no partner
+    }
+}
