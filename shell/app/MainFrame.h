@@ -12,6 +12,7 @@
 
 class CExtStatusControlBar;
 class CLeftTopView;
+class CNetworkServices;
 class CRightView;
 class CScintillamfcView;
 class CToolBar24;
@@ -35,6 +36,12 @@ public:
     void ShowEditorRow() override;
     SettingsRecord& GetSettings() override { return m_settings; }
     void StartPeerListPoller(CLeftTopView* view) override;
+    bool RequestPeerFolder(int key) override;
+    void EndPeerFolderRequest() override;
+    std::optional<QString> AskChatText(const QString& peerName) override;
+
+    // The network side the tree's peer requests go to (not owned).
+    void SetNetworkServices(CNetworkServices* services) { m_pNetwork = services; }
 
     CToolBar24* GetToolBar() const { return m_wndToolBar; }
     ST_SplitterWnd* GetRightSplitter() const { return m_wndRightSplitter; }
@@ -91,4 +98,5 @@ private:
     CToolBar24* m_wndToolBar = nullptr;
     CExtStatusControlBar* m_wndStatusBar = nullptr;
     bool m_bPlaced = false;
+    CNetworkServices* m_pNetwork = nullptr;
 };
