@@ -147,7 +147,7 @@ protected:
                "<ipmsg isRun=\"0\" port=\"2425\" /><debug userName=\"alpha\" /></Tarvel>";
         Start();
         ASSERT_TRUE(Tree()->IsPeerListPollerRunning());
-        Tree()->m_nPeerFolderWaitMs = 600;
+        Tree()->m_nPeerFolderWaitMs = 3000;
     }
     void TearDown() override {
         WindowTest::TearDown();
@@ -262,10 +262,11 @@ TEST_F(PeerTreeTest, PeerThatNeverAnswersEndsTheWaitWithAMessageAndItsLateAnswer
     RawPeer mute("mute", m_serverAt);
     ASSERT_TRUE(WaitFor([&] { return Tree()->topLevelItemCount() == 2; }));
     QTreeWidgetItem* peer = PeerNode();
+    Tree()->m_nPeerFolderWaitMs = 1000;
     QString message;
     AnswerNextMessageBox(QMessageBox::Ok, &message);
     bool ranMeanwhile = false;
-    QTimer::singleShot(100, [&] { ranMeanwhile = Tree()->IsFetchingPeerFolder(); });
+    QTimer::singleShot(50, [&] { ranMeanwhile = Tree()->IsFetchingPeerFolder(); });
     peer->setExpanded(true);
     ASSERT_TRUE(WaitFor([&] { return !message.isEmpty(); }));
     EXPECT_TRUE(ranMeanwhile);  // the window went on while it waited
