@@ -395,13 +395,12 @@ private:
     int m_pre = 0;
 };
 
-// Decodes bytes in charset, after a cap: the decoded document may be at most
-// a few times the text limit.
+// Decodes bytes in charset when the document is at most twice the text
+// limit: markup beyond that is refused before it takes memory.
 bool DecodeDocument(const std::string& charset, const unsigned char* p, std::size_t n, std::size_t limit,
                     std::u16string* doc) {
-    const std::size_t cap = limit > (std::size_t(-1) / 4) ? std::size_t(-1) : limit * 4;
-    const std::size_t least = charset == kUtf16Le || charset == kUtf16Be ? n / 2 : n / 4;
-    if (least > cap) return false;
+    const std::size_t cap = limit > (std::size_t(-1) / 2) ? std::size_t(-1) : limit * 2;
+    if (n / 3 > cap) return false;  // no charset packs more than three bytes into a unit
     doc->reserve(std::min(n, cap));
     AppendDecoded(charset, p, n, *doc);
     return doc->size() <= cap;

@@ -7,8 +7,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -31,6 +33,13 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string Lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return out;
+}
 
 // Part names in the order people number them: slide2 before slide10.
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -79,6 +88,16 @@ public:
             if (!m_zip) zip_source_free(source);
         }
         zip_error_fini(&error);
+        if (!m_zip) return;
+        // Part names compare without case; libzip's own look-up of that kind
+        // walks every entry, which a deck of many slides would pay per part.
+        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            if (!name) continue;
+            m_names.emplace_back(name);
+            m_index.emplace(Lowered(name), zip_uint64_t(i));
+        }
     }
     ~Archive() {
         if (m_zip) zip_discard(m_zip);
@@ -88,20 +107,13 @@ public:
 
     bool IsOpen() const { return m_zip != nullptr; }
 
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            if (const char* name = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW)) names.emplace_back(name);
-        }
-        return names;
-    }
+    const std::vector<std::string>& Names() const { return m_names; }
 
-    bool Has(const std::string& name) const { return zip_name_locate(m_zip, name.c_str(), ZIP_FL_NOCASE) >= 0; }
+    bool Has(const std::string& name) const { return Find(name) >= 0; }
 
     // The inflated size a member declares; nothing when it has none.
     std::optional<std::uint64_t> DeclaredSize(const std::string& name) const {
-        const zip_int64_t index = zip_name_locate(m_zip, name.c_str(), ZIP_FL_NOCASE);
+        const zip_int64_t index = Find(name);
         zip_stat_t st;
         zip_stat_init(&st);
         if (index < 0 || zip_stat_index(m_zip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
@@ -113,7 +125,7 @@ public:
     // Streams the member's bytes to chunk; false when it is missing, damaged,
     // encrypted or outgrows the budget, or when chunk says stop.
     bool Read(const std::string& name, const std::function<bool(const char*, std::size_t, bool)>& chunk) {
-        const zip_int64_t index = zip_name_locate(m_zip, name.c_str(), ZIP_FL_NOCASE);
+        const zip_int64_t index = Find(name);
         if (index < 0) return false;
         const std::optional<std::uint64_t> declared = DeclaredSize(name);
         if (!declared || *declared > m_budget) return false;
@@ -145,8 +157,15 @@ public:
     std::uint64_t Budget() const { return m_budget; }
 
 private:
+    zip_int64_t Find(const std::string& name) const {
+        const auto it = m_index.find(Lowered(name));
+        return it == m_index.end() ? -1 : zip_int64_t(it->second);
+    }
+
     zip_t* m_zip = nullptr;
     std::uint64_t m_budget;
+    std::vector<std::string> m_names;
+    std::unordered_map<std::string, zip_uint64_t> m_index;  // lower-case name -> entry
 };
 
 struct ParseState {
@@ -216,9 +235,7 @@ OoxmlKind KindOfMainType(std::string_view type) {
 }
 
 OoxmlKind KindOfExtension(std::string_view ext) {
-    std::string e(ext);
-    std::transform(e.begin(), e.end(), e.begin(),
-                   [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string e = Lowered(ext);
     if (e == "docx" || e == "docm" || e == "dotx" || e == "dotm") return OoxmlKind::Word;
     if (e == "xlsx" || e == "xlsm" || e == "xltx" || e == "xltm") return OoxmlKind::Excel;
     if (e == "pptx" || e == "pptm" || e == "potx" || e == "potm" || e == "ppsx" || e == "ppsm")
@@ -406,7 +423,7 @@ bool DeclaredWithinBudget(const Archive& zip, const std::vector<std::string>& pa
 std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension, std::size_t limit) {
     ContentTypes types;
     if (!zip.Parse("[Content_Types].xml", types)) return std::nullopt;
-    const std::vector<std::string> names = zip.Names();
+    const std::vector<std::string>& names = zip.Names();
 
     std::vector<OoxmlKind> kinds;
     for (const auto& [name, type] : types.parts) {

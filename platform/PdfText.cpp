@@ -4,6 +4,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -178,7 +179,7 @@ std::optional<std::u16string> ExtractPdfText(const unsigned char* bytes, std::si
         }
         if (n == 0) break;
         raw.append(buffer, std::size_t(n));
-        if (raw.size() > limit * sizeof(char16_t) + sizeof kDone) {
+        if ((raw.size() - std::min(raw.size(), sizeof kDone)) / sizeof(char16_t) > limit) {
             ok = false;
             break;
         }
