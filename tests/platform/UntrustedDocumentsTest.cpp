@@ -3,12 +3,16 @@
 #include "platform/TextExtractor.h"
 
 #include "tests/support/DocumentFixtures.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +202,62 @@ TEST(UntrustedDocuments, PdfOverItsTimeGivesNothing) {
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
     EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+TEST(UntrustedDocuments, PdfOverItsMemoryGivesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory takes the address space the bound would limit";
+#endif
+    const std::string pdf = fixtures::MakePdf({{"small"}});
+    TextExtractorLimits limits;
+    limits.pdfMemoryBytes = 0;
+    EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
+    limits.pdfMemoryBytes = std::uint64_t(256) << 20;
+    EXPECT_EQ(Extract(pdf, "pdf", limits), u"small");
+}
+
+// Poppler reports syntax errors of a damaged file on the standard error
+// unless told otherwise. A pipe stands in for it: the reader may write no
+// file, a terminal or pipe it could.
+TEST(UntrustedDocuments, DamagedPdfStaysQuiet) {
+    const std::string pdf = fixtures::MakePdf({{"words"}}, false);
+    std::string damaged = pdf;
+    damaged.replace(damaged.find("BT "), 3, "BT 7 Tj ");  // a wrong operand
+    damaged.replace(damaged.find("/Size"), 5, "/Sixe");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    const auto text = Extract(damaged, "pdf");
+    (void)Extract("%PDF-1.4\n" + std::string(300, '(') + "\n%%EOF\n", "pdf");
+    dup2(saved, 2);
+    close(saved);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    EXPECT_EQ(text, u"words");
+    EXPECT_LE(n, 0) << std::string(buffer, std::size_t(std::max<ssize_t>(n, 0)));
+}
+
+// Member names are only compared: one that climbs out of a folder is read
+// from memory like any other, and nothing lands on disk.
+TEST(UntrustedDocuments, MemberPathsStayNames) {
+    TempDir dir;
+    const std::string types = fixtures::ContentTypes(
+        {{"../../escaped.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"}});
+    const std::string zip = MakeZip(
+        {{"[Content_Types].xml", types},
+         {"../../escaped.xml", "<w:document><w:body><w:p><w:r><w:t>inside</w:t></w:r></w:p></w:body></w:document>"},
+         {"/tmp/absolute.xml", "<a/>"}});
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto text = Extract(zip, "docx");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(text, u"inside");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.xml"));
 }
 
 // Every format stops at the text limit and gives nothing past it.
