@@ -4,7 +4,7 @@
 #include "foundation/TextHelpers.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/SettingsRecord.h"
 
 #include <chrono>
 #include <cstring>

@@ -3,7 +3,7 @@
 // opens its own connection; each store runs in one transaction.
 #pragma once
 
-#include "peer/PeerRecords.h"
+#include "foundation/PeerRecords.h"
 
 #include <cstdint>
 #include <optional>

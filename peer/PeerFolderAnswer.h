@@ -1,7 +1,7 @@
 // The items that answer a peer's folder request, from the document database.
 #pragma once
 
-#include "peer/PeerRecords.h"
+#include "foundation/PeerRecords.h"
 
 #include <vector>
 

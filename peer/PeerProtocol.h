@@ -4,7 +4,7 @@
 // NUL-terminated, whatever the sender put there.
 #pragma once
 
-#include "peer/PeerRecords.h"
+#include "foundation/PeerRecords.h"
 
 #include <array>
 #include <cstddef>

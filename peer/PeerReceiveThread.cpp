@@ -5,7 +5,7 @@
 #include "peer/PeerDatabase.h"
 #include "peer/PeerFolderAnswer.h"
 #include "peer/PeerReport.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/SettingsRecord.h"
 
 #include <cstring>
 #include <exception>

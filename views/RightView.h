@@ -2,7 +2,7 @@
 // or the search hits.
 #pragma once
 
-#include "shell/DocView.h"
+#include "shell/kit/DocView.h"
 
 #include <QListWidget>
 #include <vector>

@@ -1,7 +1,7 @@
 // The preview pane (lower row of the right-hand splitter).
 #pragma once
 
-#include "shell/DocView.h"
+#include "shell/kit/DocView.h"
 
 #include <QWidget>
 

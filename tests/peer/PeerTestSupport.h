@@ -7,7 +7,7 @@
 #include "peer/PeerClientThread.h"
 #include "peer/PeerDatabase.h"
 #include "peer/RendezvousServerThread.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/SettingsRecord.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The about box and its links, caught before they reach the desktop.
-#include "shell/AboutDlg.h"
-#include "shell/MyHyperLink.h"
+#include "shell/kit/AboutDlg.h"
+#include "shell/kit/MyHyperLink.h"
 #include "tests/shell/WindowTestSupport.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "foundation/TextHelpers.h"
-#include "tree/LeftTopView.h"
+#include "tree/view/LeftTopView.h"
 
 #include <fstream>
 

@@ -1,8 +1,8 @@
 // Pixel rules of the toolbar's image looks and the stop-watch.
-#include "shell/EnBitmap.h"
-#include "shell/HlsColor.h"
-#include "shell/ImageHigh.h"
-#include "shell/SpeedProbe.h"
+#include "shell/core/EnBitmap.h"
+#include "shell/core/HlsColor.h"
+#include "shell/core/ImageHigh.h"
+#include "shell/core/SpeedProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The row-hiding splitter on its own.
-#include "shell/Resource.h"
-#include "shell/SplitterWnd.h"
+#include "shell/kit/Resource.h"
+#include "shell/kit/SplitterWnd.h"
 
 #include <QApplication>
 #include <QTextEdit>

@@ -3,12 +3,12 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
-#include "shell/ExtStatusControlBar.h"
-#include "shell/Resource.h"
-#include "shell/SplitterWnd.h"
-#include "shell/TarvelGUIDoc.h"
-#include "shell/ToolBar24.h"
-#include "tree/LeftTopView.h"
+#include "shell/kit/ExtStatusControlBar.h"
+#include "shell/kit/Resource.h"
+#include "shell/kit/SplitterWnd.h"
+#include "shell/kit/TarvelGUIDoc.h"
+#include "shell/kit/ToolBar24.h"
+#include "tree/view/LeftTopView.h"
 #include "views/RightView.h"
 #include "views/ScintillamfcView.h"
 

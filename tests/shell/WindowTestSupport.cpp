@@ -1,7 +1,7 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
-#include "tree/LeftTopView.h"
+#include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "foundation/DataDir.h"
-#include "shell/MainFrame.h"
-#include "shell/NetworkServices.h"
-#include "shell/TarvelGUIApp.h"
+#include "shell/app/MainFrame.h"
+#include "shell/app/NetworkServices.h"
+#include "shell/app/TarvelGUIApp.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>

@@ -1,0 +1,266 @@
+#include "shell/app/MainFrame.h"
+
+#include "resources/TarvelArt.h"
+#include "shell/kit/ExtStatusControlBar.h"
+#include "shell/kit/Resource.h"
+#include "shell/kit/SplitterWnd.h"
+#include "shell/kit/TarvelGUIDoc.h"
+#include "shell/kit/ToolBar24.h"
+#include "tree/view/LeftTopView.h"
+#include "views/RightView.h"
+#include "views/ScintillamfcView.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+CMainFrame::CMainFrame(CTarvelGUIDoc* document, SettingsRecord& settings, QWidget* parent)
+    : QMainWindow(parent), m_pDocument(document), m_settings(settings) {
+    setWindowIcon(ApplicationIcon());
+    connect(this, &CMainFrame::folderImported, this, &CMainFrame::OnFolderImported, Qt::QueuedConnection);
+}
+
+CMainFrame::~CMainFrame() {
+    // The panes leave the document before they go.
+    if (m_pDocument && m_wndSplitter) {
+        if (CLeftTopView* tree = GetTreePane()) m_pDocument->RemoveView(tree);
+        if (m_wndRightSplitter) {
+            for (int row = 0; row < 2; ++row) {
+                if (auto* view = dynamic_cast<CDocView*>(m_wndRightSplitter->widget(row)))
+                    m_pDocument->RemoveView(view);
+            }
+        }
+    }
+    ClearHits();
+}
+
+bool CMainFrame::Create() {
+    PreCreateWindow();
+    if (OnCreate() != 0) return false;
+    if (!OnCreateClient()) return false;
+    return true;
+}
+
+void CMainFrame::PreCreateWindow() { FitToWorkArea(); }
+
+void CMainFrame::FitToWorkArea() {
+    // The window, its frame included, fills the screen's work area.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    resize(area.size() - frameExtra);
+    move(area.topLeft());
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_bPlaced) return;
+    m_bPlaced = true;
+    // The frame's size is known once the window is on the screen.
+    QMetaObject::invokeMethod(this, &CMainFrame::FitToWorkArea, Qt::QueuedConnection);
+}
+
+int CMainFrame::OnCreate() {
+    m_wndToolBar = new CToolBar24(this);
+    m_wndToolBar->setObjectName(QStringLiteral("toolbar"));
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+    if (!m_wndToolBar->LoadToolBar(ToolBarResource(), true)) return -1;
+    connect(m_wndToolBar, &CTextToolBar::commandTriggered, this, &CMainFrame::OnCommand);
+
+    m_wndSearchBox = new QComboBox;
+    m_wndSearchBox->setObjectName(QStringLiteral("searchBox"));
+    m_wndSearchBox->setEditable(true);
+    m_wndSearchBox->setInsertPolicy(QComboBox::NoInsert);
+    m_wndSearchBox->setMaxVisibleItems(10);
+    if (!m_wndToolBar->AddComboBox(m_wndSearchBox, 11, IDC_SEARCH, 200, 35)) return -1;
+    m_wndToolBar->setMinimumHeight(50);
+    m_wndToolBar->setContentsMargins(0, 0, 0, 0);
+    m_wndToolBar->SetupImages(PaintToolbarStrip(), kToolbarMaskColor);
+
+    m_wndStatusBar = new CExtStatusControlBar(this);
+    setStatusBar(m_wndStatusBar);
+    if (!m_wndStatusBar->SetIndicators({ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL}))
+        return -1;
+    m_wndStatusBar->SetMinHeight(23);
+    SetStatusPaneWidth(0, 400);
+    RemoveStatusPane(0);
+    RemoveStatusPane(0);
+    RemoveStatusPane(0);
+    AddStatusPane(0, 1);
+    return 0;
+}
+
+bool CMainFrame::OnCreateClient() {
+    m_wndSplitter = new ST_SplitterWnd(1, 2, this);
+    m_wndSplitter->setObjectName(QStringLiteral("splitter"));
+    auto* tree = new CLeftTopView(this);
+    m_wndSplitter->SetPane(0, 0, tree, 200);
+
+    m_wndRightSplitter = new ST_SplitterWnd(2, 1);
+    m_wndRightSplitter->setObjectName(QStringLiteral("rightSplitter"));
+    m_wndSplitter->SetPane(0, 1, m_wndRightSplitter, std::max(0, width() - 200));
+    m_wndSplitter->setStretchFactor(1, 1);
+
+    const int quarter = height() / 4;
+    auto* list = new CRightView;
+    auto* editor = new CScintillamfcView;
+    m_wndRightSplitter->SetPane(0, 0, list, quarter);
+    m_wndRightSplitter->SetPane(1, 0, editor, std::max(0, height() - quarter));
+    // Resizing the window resizes the editor row; the list row keeps its height.
+    m_wndRightSplitter->setStretchFactor(0, 0);
+    m_wndRightSplitter->setStretchFactor(1, 1);
+    setCentralWidget(m_wndSplitter);
+
+    if (m_pDocument) {
+        m_pDocument->AddView(tree);
+        m_pDocument->AddView(list);
+        m_pDocument->AddView(editor);
+    }
+    tree->OnInitialUpdate();
+    return true;
+}
+
+void CMainFrame::SetStatusPaneWidth(int index, int width) {
+    CExtStatusControlBar::PaneInfo info;
+    if (!m_wndStatusBar->GetPaneInfo(index, &info)) return;
+    info.width = width;
+    m_wndStatusBar->SetPaneInfo(index, info);
+}
+
+void CMainFrame::RemoveStatusPane(int index) {
+    if (!m_wndStatusBar->RemoveIndicator(m_wndStatusBar->GetItemID(index))) {
+        QMessageBox::critical(
+            this, ApplicationName(),
+            QStringLiteral("Pane %1 was not found in the status bar \nor must be at least one of them.").arg(index));
+    }
+}
+
+void CMainFrame::AddStatusPane(int index, int kind) {
+    // Kind 1, the search statistics, is the only pane ever asked for.
+    if (kind != 1) return;
+    if (!m_wndStatusBar->AddIndicator(index, ID_PANE_SEARCHTIME)) {
+        QMessageBox::critical(
+            this, ApplicationName(),
+            QStringLiteral("Pane index out of range\nor pane with same ID already exists in the status bar"));
+        return;
+    }
+    SetStatusPaneWidth(m_wndStatusBar->CommandToIndex(ID_PANE_SEARCHTIME), width());
+}
+
+CLeftTopView* CMainFrame::GetTreePane() const {
+    return m_wndSplitter ? qobject_cast<CLeftTopView*>(m_wndSplitter->GetPane(0, 0)) : nullptr;
+}
+
+void CMainFrame::ClearHits() { m_searchHits.clear(); }
+
+void CMainFrame::StartPeerListPoller(CLeftTopView* view) { emit peerListPollerRequested(view); }
+
+void CMainFrame::SetNodeCommands(bool newFolder, bool newFile, bool del, bool view, bool download) {
+    if (!m_wndToolBar) return;
+    m_wndToolBar->EnableButton(ID_NEW_FOLDER, newFolder);
+    m_wndToolBar->EnableButton(ID_NEW_FILE, newFile);
+    m_wndToolBar->EnableButton(ID_DELETE, del);
+    m_wndToolBar->EnableButton(ID_VIEW_FILE, view);
+    m_wndToolBar->EnableButton(ID_DOWNLOAD, download);
+}
+
+void CMainFrame::ShowListRow() {
+    if (!m_wndRightSplitter) return;
+    m_wndRightSplitter->ShowRow(0);
+    m_wndRightSplitter->HideRow(1);
+    if (auto* list = qobject_cast<CRightView*>(m_wndRightSplitter->GetPane(0, 0))) list->m_nResultCount = -1;
+}
+
+void CMainFrame::ShowEditorRow() {
+    if (!m_wndRightSplitter) return;
+    m_wndRightSplitter->ShowRow(1);
+    m_wndRightSplitter->HideRow(0);
+}
+
+void CMainFrame::OnCommand(int id) {
+    switch (id) {
+    case ID_NEW_FOLDER:
+        OnNewFolder();
+        break;
+    case ID_NEW_FILE:
+        OnNewFile();
+        break;
+    case ID_RENAME:
+        OnRename();
+        break;
+    case ID_DELETE:
+        OnDelete();
+        break;
+    case ID_VIEW_FILE:
+        OnViewFile();
+        break;
+    case ID_DOWNLOAD:
+        OnDownload();
+        break;
+    case ID_OPTION:
+        OnOption();
+        break;
+    case ID_INFO:
+        emit infoRequested();
+        break;
+    case ID_EXIT:
+        OnExit();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::OnNewFolder() {
+    if (CLeftTopView* tree = GetTreePane()) tree->OnNewFolder();
+}
+
+void CMainFrame::OnNewFile() {
+    if (CLeftTopView* tree = GetTreePane()) tree->OnNewDocument();
+}
+
+void CMainFrame::OnRename() {
+    if (CLeftTopView* tree = GetTreePane()) tree->OnRename();
+}
+
+void CMainFrame::OnDelete() {
+    if (CLeftTopView* tree = GetTreePane()) tree->OnDelete();
+}
+
+void CMainFrame::OnViewFile() {
+    if (CLeftTopView* tree = GetTreePane()) tree->OnView();
+}
+
+void CMainFrame::OnDownload() {
+    if (CLeftTopView* tree = GetTreePane()) tree->OnDownload();
+}
+
+void CMainFrame::OnOption() {
+    // The Option dialog runs here; after Save the editor re-applies the
+    // settings (ReapplyEditorSettings).
+}
+
+void CMainFrame::ReapplyEditorSettings() {
+    CLeftTopView* tree = GetTreePane();
+    if (!tree || tree->m_nLayoutMode <= 0 || !m_wndRightSplitter) return;
+    const int row = tree->m_nLayoutMode == 1 ? 0 : 1;
+    if (auto* editor = qobject_cast<CScintillamfcView*>(m_wndRightSplitter->GetPane(row, 0))) editor->ApplySettings();
+}
+
+void CMainFrame::OnExit() {
+    QMessageBox box(QMessageBox::Question, ApplicationName(), QStringLiteral("Are you sure exit this application?    "),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (box.exec() != QMessageBox::Yes) return;
+    ClearHits();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void CMainFrame::PostFolderImported(int key) { emit folderImported(key); }
+
+void CMainFrame::OnFolderImported(int key) {
+    CLeftTopView* tree = GetTreePane();
+    if (!tree || !tree->GetDocument()) return;
+    tree->GetDocument()->UpdateAllViews(tree, HINT_SHOW_NODE, QStringList{QString::number(key)});
+}

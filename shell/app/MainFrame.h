@@ -1,0 +1,94 @@
+// The main window: the folder tree on the left, the list over the preview on
+// the right, the text toolbar with the search box, and the status pane that
+// the search writes. No menu bar.
+#pragma once
+
+#include "index/QueryHits.h"
+#include "tree/view/TreeHost.h"
+
+#include <QMainWindow>
+#include <memory>
+#include <vector>
+
+class CExtStatusControlBar;
+class CLeftTopView;
+class CRightView;
+class CScintillamfcView;
+class CToolBar24;
+class ST_SplitterWnd;
+class CTarvelGUIDoc;
+class QComboBox;
+
+class CMainFrame : public QMainWindow, public CTreeHost {
+    Q_OBJECT
+public:
+    CMainFrame(CTarvelGUIDoc* document, SettingsRecord& settings, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Places the window and builds the bars and the panes; false on failure.
+    bool Create();
+
+    // CTreeHost
+    void ClearHits() override;
+    void SetNodeCommands(bool newFolder, bool newFile, bool del, bool view, bool download) override;
+    void ShowListRow() override;
+    void ShowEditorRow() override;
+    SettingsRecord& GetSettings() override { return m_settings; }
+    void StartPeerListPoller(CLeftTopView* view) override;
+
+    CToolBar24* GetToolBar() const { return m_wndToolBar; }
+    ST_SplitterWnd* GetRightSplitter() const { return m_wndRightSplitter; }
+
+    CLeftTopView* GetTreePane() const;
+    ST_SplitterWnd* GetMainSplitter() const { return m_wndSplitter; }
+    CExtStatusControlBar* GetStatusBar() const { return m_wndStatusBar; }
+    QComboBox* GetSearchBox() const { return m_wndSearchBox; }
+    CTarvelGUIDoc* GetDocument() const { return m_pDocument; }
+
+    // A toolbar command.
+    void OnCommand(int id);
+    void OnNewFolder();
+    void OnNewFile();
+    void OnRename();
+    void OnDelete();
+    void OnViewFile();
+    void OnDownload();
+    void OnOption();
+    void OnExit();
+    // The editor pane re-reads its display settings after the Option dialog
+    // when it is in view.
+    void ReapplyEditorSettings();
+
+    // Any thread: the import worker reports the folder that received an import.
+    void PostFolderImported(int key);
+    void OnFolderImported(int key);
+
+    // Hit records of the last search, owned here.
+    CQueryHitsList m_searchHits;
+
+signals:
+    void folderImported(int key);
+    void infoRequested();
+    void peerListPollerRequested(CLeftTopView* view);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FitToWorkArea();
+    void PreCreateWindow();
+    int OnCreate();
+    bool OnCreateClient();
+    void SetStatusPaneWidth(int index, int width);
+    void RemoveStatusPane(int index);
+    void AddStatusPane(int index, int kind);
+
+    CTarvelGUIDoc* m_pDocument;
+    SettingsRecord& m_settings;
+    QComboBox* m_wndSearchBox = nullptr;
+    ST_SplitterWnd* m_wndSplitter = nullptr;
+    ST_SplitterWnd* m_wndRightSplitter = nullptr;
+    CToolBar24* m_wndToolBar = nullptr;
+    CExtStatusControlBar* m_wndStatusBar = nullptr;
+    bool m_bPlaced = false;
+};

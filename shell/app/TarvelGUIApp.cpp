@@ -1,0 +1,123 @@
+#include "shell/app/TarvelGUIApp.h"
+
+#include "foundation/CppSQLite3.h"
+#include "foundation/DataDir.h"
+#include "foundation/TextHelpers.h"
+#include "shell/kit/AboutDlg.h"
+#include "shell/kit/ErrorBox.h"
+#include "shell/app/MainFrame.h"
+#include "tree/view/LeftTopView.h"
+#include "shell/kit/TarvelGUIDoc.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
+#include <lzo/lzo1x.h>
+#include <sys/stat.h>
+
+CTarvelGUIApp theApp;
+
+CTarvelGUIApp::CTarvelGUIApp() = default;
+
+CTarvelGUIApp::~CTarvelGUIApp() = default;
+
+void CTarvelGUIApp::SetNetworkServicesForTesting(std::unique_ptr<CNetworkServices> services) {
+    m_services = std::move(services);
+}
+
+std::string CTarvelGUIApp::ConfigPath() const {
+    const std::string folder = m_configFolder.empty() ? ExecutableDir() : m_configFolder;
+    return folder + (folder.empty() || folder.back() != '/' ? "/" : "") + "config.xml";
+}
+
+const std::string& CTarvelGUIApp::WorkFolder() {
+    if (m_workFolder.empty()) {
+        const std::string base = m_tempFolder.empty() ? QDir::tempPath().toStdString() : m_tempFolder;
+        std::string pattern = base + "/TarvelXXXXXX";
+        if (const char* made = mkdtemp(pattern.data())) m_workFolder = made;  // mode 0700
+    }
+    return m_workFolder;
+}
+
+bool CTarvelGUIApp::InitInstance() {
+    if (!m_services) m_services = CreatePeerNetworkServices();
+
+    const std::string configPath = ConfigPath();
+    if (FileExistsNotEmpty(configPath))
+        m_appSettings.Load(configPath.c_str());
+    else
+        SettingsRecord::WriteDefaults(configPath.c_str());
+
+    try {
+        m_services->CreatePeerDatabase();
+    } catch (const CppSQLite3Exception& e) {
+        ShowErrorBox(nullptr, e.ErrorMessage());
+    }
+
+    m_pDocument = std::make_unique<CTarvelGUIDoc>();
+    if (!m_pDocument->OnNewDocument()) return false;
+    m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
+    QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
+    QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
+                     [this](CLeftTopView* view) { StartPeerListPoller(view); });
+    if (!m_pMainWnd->Create()) return false;
+
+    if (lzo_init() != LZO_E_OK) return false;
+
+    m_pMainWnd->setWindowTitle(QStringLiteral("Tarvel Beta1.0"));
+    m_pMainWnd->show();
+    m_pMainWnd->repaint();
+
+    if (m_appSettings.isRunServer != 0) m_pServerThread = m_services->StartServer(m_appSettings);
+    if (m_appSettings.isRunClient != 0) m_pClientThread = m_services->StartClient(m_appSettings);
+    if (m_appSettings.isRunIpMsg != 0) m_pIpMsgThread = m_services->StartIpMsg(m_appSettings);
+    return true;
+}
+
+void CTarvelGUIApp::StartPeerListPoller(CLeftTopView* view) {
+    if (m_services && !m_pPollerThread) m_pPollerThread = m_services->StartPeerListPoller(m_appSettings, view);
+}
+
+void CTarvelGUIApp::DestroyMainWnd() {
+    if (!m_pMainWnd) return;
+    m_pMainWnd->close();
+    m_pMainWnd.reset();
+}
+
+int CTarvelGUIApp::ExitInstance(int exitCode) {
+    DestroyMainWnd();
+    m_pDocument.reset();
+
+    if (!m_workFolder.empty()) {
+        DeleteFolderTree(m_workFolder, true);
+        m_workFolder.clear();
+    }
+
+    // The logout goes out while the threads still run; then each thread is
+    // stopped and joined; only then go the peer database and the shared state.
+    if (m_pClientThread && m_services) m_services->Logout();
+    m_appSettings.pollerStopFlag = true;
+    for (auto* thread : {&m_pClientThread, &m_pServerThread, &m_pIpMsgThread, &m_pPollerThread}) {
+        if (*thread) {
+            (*thread)->Stop();
+            thread->reset();
+        }
+    }
+
+    const std::string peerDb = DataFilePath("_net_user.info");
+    struct stat info;
+    if (stat(peerDb.c_str(), &info) == 0) std::remove(peerDb.c_str());
+    return exitCode;
+}
+
+int CTarvelGUIApp::Run() {
+    int exitCode = 1;
+    if (InitInstance()) exitCode = QApplication::exec();
+    return ExitInstance(exitCode);
+}
+
+void CTarvelGUIApp::OnInfo() {
+    CAboutDlg about(m_pMainWnd.get());
+    about.exec();
+}

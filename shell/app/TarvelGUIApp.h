@@ -1,0 +1,63 @@
+// The application object: owns the settings record, starts the program in
+// its fixed order, starts the network threads the settings ask for and stops
+// everything in a fixed order at the end.
+#pragma once
+
+#include "shell/app/NetworkServices.h"
+#include "shell/settings/SettingsRecord.h"
+
+#include <memory>
+#include <string>
+
+class CMainFrame;
+class CTarvelGUIDoc;
+class QWidget;
+
+class CTarvelGUIApp {
+public:
+    CTarvelGUIApp();
+    ~CTarvelGUIApp();
+    CTarvelGUIApp(const CTarvelGUIApp&) = delete;
+    CTarvelGUIApp& operator=(const CTarvelGUIApp&) = delete;
+
+    // Needs a QApplication. False ends the program (ExitInstance still runs).
+    bool InitInstance();
+    // After the main window is gone; returns the exit code it is given.
+    int ExitInstance(int exitCode = 0);
+    // InitInstance, the event loop, the window's end, ExitInstance.
+    int Run();
+
+    void OnInfo();
+
+    CMainFrame* GetMainWnd() const { return m_pMainWnd.get(); }
+    // Closes and destroys the main window (the end of the event loop does).
+    void DestroyMainWnd();
+
+    // config.xml beside the executable.
+    std::string ConfigPath() const;
+    // The private work folder of this run, made on first use.
+    const std::string& WorkFolder();
+
+    // Test seams.
+    void SetNetworkServicesForTesting(std::unique_ptr<CNetworkServices> services);
+    void SetConfigFolderForTesting(const std::string& folder) { m_configFolder = folder; }
+    void SetTempFolderForTesting(const std::string& folder) { m_tempFolder = folder; }
+
+    SettingsRecord m_appSettings;
+    std::unique_ptr<CNetworkThread> m_pServerThread;
+    std::unique_ptr<CNetworkThread> m_pClientThread;
+    std::unique_ptr<CNetworkThread> m_pIpMsgThread;
+    std::unique_ptr<CNetworkThread> m_pPollerThread;
+
+private:
+    void StartPeerListPoller(CLeftTopView* view);
+
+    std::unique_ptr<CNetworkServices> m_services;
+    std::unique_ptr<CTarvelGUIDoc> m_pDocument;
+    std::unique_ptr<CMainFrame> m_pMainWnd;
+    std::string m_configFolder;
+    std::string m_tempFolder;
+    std::string m_workFolder;
+};
+
+extern CTarvelGUIApp theApp;

@@ -1,0 +1,31 @@
+// Tarvel: a desktop document store.
+#include "shell/kit/Resource.h"
+#include "shell/app/TarvelGUIApp.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+// Qt aborts when no platform can start; say what is missing instead.
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "Tarvel needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. "
+                     "Start it from a desktop session.\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ApplicationName());
+    return theApp.Run();
+}

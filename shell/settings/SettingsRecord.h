@@ -1,0 +1,69 @@
+// The program's settings (read from and written to config.xml) and the state
+// that the user-interface thread shares with the network threads. One
+// instance lives in the application object.
+#pragma once
+
+#include "foundation/PeerRecords.h"
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct DisplaySettings {
+    int line = 1;
+    int wrap = 1;
+    int fold = 0;
+    int margin = 0;
+    char fontName[256] = "Simsun";
+};
+
+// A chat text waiting for the peer client: taken as one value under its lock.
+struct ChatRequest {
+    std::string sendTarget;  // peer name, at most 31 bytes
+    std::string sendText;    // UTF-8
+};
+
+class SettingsRecord {
+public:
+    SettingsRecord();
+    ~SettingsRecord();
+    SettingsRecord(const SettingsRecord&) = delete;
+    SettingsRecord& operator=(const SettingsRecord&) = delete;
+
+    // Reads config.xml; false (record unchanged) when unreadable or malformed.
+    bool Load(const char* path);
+    // Writes the configuration members; false when the file can't be written.
+    bool Save(const char* path) const;
+    // Writes the default file (fixed values, not the record's).
+    static bool WriteDefaults(const char* path);
+
+    // --- configuration, in the order of config.xml ---
+    int language = 0;
+    DisplaySettings display;
+    int isRunServer = 0;
+    int isRunClient = 0;
+    int port = 8150;
+    char ipAddr[20] = "127.0.0.1";
+
+    // --- shared with the network threads; each list has its own lock ---
+    std::mutex joinedMutex;
+    std::list<PeerUserRecord> joinedUsers;
+    std::mutex leftMutex;
+    std::list<PeerUserRecord> leftUsers;
+    std::atomic<bool> pollerStopFlag{false};
+
+    int isRunIpMsg = 1;
+    int ipmsgPort = 2425;
+
+    std::atomic<int> sendRequested{0};
+    std::mutex sendMutex;
+    ChatRequest chatRequest;  // guarded by sendMutex; complete before sendRequested is set
+
+    char userName[32] = {};  // from "debug"/"userName"; read, never written
+
+    std::mutex fetchedMutex;
+    std::vector<PeerTreeItem> fetchedItems;
+    std::atomic<bool> fetchDone{false};
+};

@@ -1,0 +1,80 @@
+// The folder tree: the computer's root, its folders and documents loaded one
+// level at a time, and the peer computers online. A selection tells the
+// other panes what to show and sets the toolbar buttons that suit the node.
+#pragma once
+
+#include "shell/kit/DocView.h"
+
+#include <QTreeWidget>
+#include <memory>
+
+class CTreeHost;
+class QMenu;
+
+class CLeftTopView : public QTreeWidget, public CDocView {
+    Q_OBJECT
+public:
+    static constexpr int KeyRole = Qt::UserRole;
+
+    explicit CLeftTopView(CTreeHost* host, QWidget* parent = nullptr);
+    ~CLeftTopView() override;
+
+    // Once, when the frame's panes are made.
+    void OnInitialUpdate();
+    void OnUpdate(CDocView* sender, int hint, const QStringList& args) override;
+
+    // Shows the node of m_nPendingKey when set, else that of the item.
+    void OnSelChanged(QTreeWidgetItem* newItem);
+    // Drops the item's children and loads them afresh.
+    void OnItemExpanding(QTreeWidgetItem* item);
+    void OnItemCollapsed(QTreeWidgetItem* item);
+
+    QTreeWidgetItem* InsertFolderItem(const QString& text, QTreeWidgetItem* parent, QTreeWidgetItem* insertAfter,
+                                      int key);
+    // Removes every descendant of the item, which stays.
+    void DeleteChildItems(QTreeWidgetItem* item);
+    virtual bool CanEditLabel(QTreeWidgetItem* item);
+    // Starts editing the item's label; false for no item or no edit box.
+    virtual bool EditLabel(QTreeWidgetItem* item);
+
+    // The context menu of a node key (peer menu below 1).
+    std::unique_ptr<QMenu> CreateContextMenu(int key);
+    void ShowContextMenu(const QPoint& clientPos, const QPoint& screenPos);
+
+    static int ItemKey(const QTreeWidgetItem* item);
+    // Icon n of the shared 16x16 strip (folders: closed, open when selected).
+    static QIcon StripIcon(int index);
+    static QIcon FolderIcon();
+
+    // Commands on the selected node.
+    void OnNewFolder();
+    void OnNewDocument();
+    void OnRename();
+    void OnDelete();
+    void OnView();
+    void OnDownload();
+    void OnSendMessage();
+
+    QString m_strCurrentKey;
+    int m_nPendingKey = -1;
+    bool m_bFolderImported = false;
+    int m_nLayoutMode = 0;
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void commitData(QWidget* editor) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+    // Stores an edited label; false keeps the old one.
+    virtual bool OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);
+
+private:
+    void LoadChildren(QTreeWidgetItem* item, int key);
+    void SetToolbarButtons(bool newFolder, bool newFile, bool del, bool view, bool download);
+    void ShowListRow();
+    void ShowEditorRow();
+    static QTreeWidgetItem* NewPlaceholder();
+
+    CTreeHost* m_pHost;
+    bool m_bLoading = false;
+};

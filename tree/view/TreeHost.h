@@ -1,0 +1,22 @@
+// What the folder tree asks of the frame around it: intentions, never the
+// frame's widgets, so the tree stays a pane among panes.
+#pragma once
+
+class CLeftTopView;
+class SettingsRecord;
+
+class CTreeHost {
+public:
+    virtual ~CTreeHost() = default;
+    // Frees the hit records of the last search.
+    virtual void ClearHits() = 0;
+    // The five node commands of the toolbar, on or off.
+    virtual void SetNodeCommands(bool newFolder, bool newFile, bool del, bool view, bool download) = 0;
+    // The list row alone, the list back in folder mode.
+    virtual void ShowListRow() = 0;
+    // The editor row alone.
+    virtual void ShowEditorRow() = 0;
+    virtual SettingsRecord& GetSettings() = 0;
+    // Starts the thread that moves peers into and out of the tree.
+    virtual void StartPeerListPoller(CLeftTopView* view) = 0;
+};
