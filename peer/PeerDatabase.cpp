@@ -208,3 +208,13 @@ std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file) {
     }
     return rows;
 }
+
+int QueryPeerNodeKind(int key, const char16_t* file) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(file);
+    CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
+    statement.BindInt(1, key);
+    int kind = -1;
+    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
+    return kind;
+}

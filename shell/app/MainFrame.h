@@ -14,6 +14,7 @@
 
 class CExtStatusControlBar;
 class CLeftTopView;
+class CNetworkServices;
 class CRightView;
 class CScintillamfcView;
 class CToolBar24;
@@ -40,6 +41,12 @@ public:
     void ShowEditorRow() override;
     SettingsRecord& GetSettings() override { return m_settings; }
     void StartPeerListPoller(CLeftTopView* view) override;
+    bool RequestPeerFolder(int key) override;
+    void EndPeerFolderRequest() override;
+    std::optional<QString> AskChatText(const QString& peerName) override;
+
+    // The network side the tree's peer requests go to (not owned).
+    void SetNetworkServices(CNetworkServices* services) { m_pNetwork = services; }
 
     // CViewsHost
     const CQueryHitsList& GetSearchHits() const override { return m_searchHits; }
@@ -113,4 +120,5 @@ private:
     CRightView* m_pListView = nullptr;
     CScintillamfcView* m_pEditorView = nullptr;
     bool m_bPlaced = false;
+    CNetworkServices* m_pNetwork = nullptr;
 };

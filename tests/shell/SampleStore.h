@@ -1,4 +1,5 @@
-// A store of a few folders and documents for the window's tests.
+// A store of a few folders and documents for the window's tests and the
+// screenshot script.
 #pragma once
 
 #include <map>

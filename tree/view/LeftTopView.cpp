@@ -214,8 +214,9 @@ void CLeftTopView::OnItemExpanding(QTreeWidgetItem* item) {
         } catch (const CppSQLite3Exception& e) {
             ShowErrorBox(this, e.ErrorMessage());
         }
+    } else if (key < 0) {
+        ExpandPeerItem(item);  // LeftTopViewPeers.cpp
     }
-    // Peer folders are fetched by the peer side of the tree.
 }
 
 void CLeftTopView::OnItemCollapsed(QTreeWidgetItem* item) {
@@ -299,12 +300,11 @@ void CLeftTopView::contextMenuEvent(QContextMenuEvent* event) {
     ShowContextMenu(viewport()->mapFrom(this, event->pos()), event->globalPos());
 }
 
-// The node commands are built by the tree-command, new-document and
-// peer-node parts of the tree.
+// The node commands are built by the tree-command and new-document parts of
+// the tree; Send Message is the peer side's (LeftTopViewPeers.cpp).
 void CLeftTopView::OnNewFolder() {}
 void CLeftTopView::OnNewDocument() {}
 void CLeftTopView::OnRename() {}
 void CLeftTopView::OnDelete() {}
 void CLeftTopView::OnView() {}
 void CLeftTopView::OnDownload() {}
-void CLeftTopView::OnSendMessage() {}
