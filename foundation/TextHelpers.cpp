@@ -64,7 +64,6 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
     }
 }
 
-// One well-formed sequence at p: its length, 0 when the bytes there are not one.
 std::size_t DecodeWellFormed(const unsigned char* p, std::size_t n, char32_t* cp) {
     const unsigned char b0 = p[0];
     if (b0 < 0x80) {
@@ -355,6 +354,10 @@ std::u16string FromUtf8(std::string_view text) {
     std::u16string out(static_cast<size_t>(units), u'\0');
     Utf8ToUtf16(out.data(), units, text.data(), bytes);
     return out;
+}
+
+std::size_t DecodeUtf8Char(const unsigned char* bytes, std::size_t size, char32_t* codePoint) {
+    return size == 0 ? 0 : DecodeWellFormed(bytes, size, codePoint);
 }
 
 bool DecodeUtf8Strict(const unsigned char* bytes, std::size_t size, bool lenient, std::u16string* out) {

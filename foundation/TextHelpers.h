@@ -52,6 +52,10 @@ bool DeleteFolderTree(const std::string& folder, bool recursive);
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// One well-formed UTF-8 sequence at bytes (no overlong form, no surrogate,
+// nothing past U+10FFFF, nothing cut off): its length, 0 when there is none.
+std::size_t DecodeUtf8Char(const unsigned char* bytes, std::size_t size, char32_t* codePoint);
+
 // Standard UTF-8 from outside, decoded strictly: well-formed sequences only
 // (no overlong form, no surrogate, nothing past U+10FFFF, nothing cut off);
 // a character beyond U+FFFF gives its surrogate pair. When lenient, each

@@ -98,6 +98,8 @@ bool CTarvelGUIApp::InitInstance() {
     m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
     m_pMainWnd->SetStoreAvailable(storeAvailable);
     m_pMainWnd->SetSettingsWritable(settingsWritable);
+    m_pMainWnd->SetConfigPath(configPath);
+    m_pMainWnd->SetNetworkServices(m_services.get());
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
     QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
                      [this](CLeftTopView* view) { StartPeerListPoller(view); });
@@ -147,9 +149,7 @@ int CTarvelGUIApp::ExitInstance(int exitCode) {
         }
     }
 
-    const std::string peerDb = DataFilePath("_net_user.info");
-    struct stat info;
-    if (stat(peerDb.c_str(), &info) == 0) std::remove(peerDb.c_str());
+    if (m_services) m_services->DeletePeerDatabase();
     return exitCode;
 }
 

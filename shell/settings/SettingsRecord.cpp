@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,9 +38,24 @@ TiXmlElement* AddElement(TiXmlElement* root, const char* name) {
 
 // Writes the printed document ourselves: through a new file renamed over the
 // old one, so a failing write leaves the old file whole, and reported.
-bool WriteConfig(const char* path, const ConfigValues& v, std::string* why) {
-    std::string ignored;
-    if (!why) why = &ignored;
+bool WriteDocument(const char* path, const TiXmlDocument& doc, std::string* error) {
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    std::string why;
+    if (ReplaceFileContents(path, std::string(printer.CStr(), printer.Size()), &why)) return true;
+    if (error) *error = why;
+    return false;
+}
+
+void SetDisplayAttributes(TiXmlElement* display, const DisplaySettings& values) {
+    display->SetAttribute("line", values.line);
+    display->SetAttribute("wrap", values.wrap);
+    display->SetAttribute("fold", values.fold);
+    display->SetAttribute("margin", values.margin);
+    display->SetAttribute("fontName", values.fontName);
+}
+
+bool WriteConfig(const char* path, const ConfigValues& v, std::string* error = nullptr) {
     if (!path) return false;
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -47,12 +64,7 @@ bool WriteConfig(const char* path, const ConfigValues& v, std::string* why) {
     doc.LinkEndChild(root);
 
     AddElement(root, "Language")->SetAttribute("checked", v.language);
-    TiXmlElement* display = AddElement(root, "Display");
-    display->SetAttribute("line", v.display->line);
-    display->SetAttribute("wrap", v.display->wrap);
-    display->SetAttribute("fold", v.display->fold);
-    display->SetAttribute("margin", v.display->margin);
-    display->SetAttribute("fontName", v.display->fontName);
+    SetDisplayAttributes(AddElement(root, "Display"), *v.display);
     TiXmlElement* p2p = AddElement(root, "p2p");
     p2p->SetAttribute("isRunServer", v.isRunServer);
     p2p->SetAttribute("isRunClient", v.isRunClient);
@@ -61,10 +73,7 @@ bool WriteConfig(const char* path, const ConfigValues& v, std::string* why) {
     TiXmlElement* ipmsg = AddElement(root, "ipmsg");
     ipmsg->SetAttribute("isRun", v.isRunIpMsg);
     ipmsg->SetAttribute("port", v.ipmsgPort);
-
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-    return ReplaceFileContents(path, std::string(printer.CStr(), printer.Size()), why);
+    return WriteDocument(path, doc, error);
 }
 
 // Deepest nesting of elements in an XML text, found without recursion:
@@ -152,18 +161,13 @@ void ReadText(const TiXmlElement* element, const char* name, char (&member)[N]) 
     ReadText(element, name, member, N);
 }
 
-}  // namespace
-
-SettingsRecord::SettingsRecord() = default;
-
-SettingsRecord::~SettingsRecord() = default;
-
-bool SettingsRecord::Load(const char* path, std::string* problem) {
+// Parses config.xml, read as Load says: opened first and read through the
+// descriptor (a FIFO can't block), a regular file of bounded size whose
+// elements nest boundedly deep (the parser recurses once per level).
+bool ParseConfig(const char* path, TiXmlDocument* doc, std::string* problem) {
     if (!path) return false;
     const std::string shown = "\"" + DisplayUtf8(path) + "\"";
-    // Open first, read through the descriptor: a FIFO can't block, and a
-    // file of any size can't be taken whole.
-    FileContents file = ReadRegularFile(path, kMaxFileBytes);
+    FileContents file = ReadRegularFile(path, SettingsRecord::kMaxFileBytes);
     if (file.failure == OpenFailure::kNotRegular) {
         if (problem) *problem = "The settings file " + shown + " is not a regular file; the built-in settings apply.";
         return false;
@@ -175,9 +179,10 @@ bool SettingsRecord::Load(const char* path, std::string* problem) {
         return false;
     }
     if (!file.Read()) return false;
-    if (ElementDepth(file.bytes) > kMaxDepth) {
+    if (ElementDepth(file.bytes) > SettingsRecord::kMaxDepth) {
         if (problem)
-            *problem = "The settings file " + shown + " nests its elements deeper than " + std::to_string(kMaxDepth) +
+            *problem = "The settings file " + shown + " nests its elements deeper than " +
+                       std::to_string(SettingsRecord::kMaxDepth) +
                        " levels; it is left as it is, and the built-in settings apply.";
         return false;
     }
@@ -193,9 +198,19 @@ bool SettingsRecord::Load(const char* path, std::string* problem) {
             text.push_back(c);
         }
     }
+    doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !doc->Error();
+}
+
+}  // namespace
+
+SettingsRecord::SettingsRecord() = default;
+
+SettingsRecord::~SettingsRecord() = default;
+
+bool SettingsRecord::Load(const char* path, std::string* problem) {
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    if (doc.Error()) return false;
+    if (!ParseConfig(path, &doc, problem)) return false;
     const TiXmlElement* root = doc.FirstChildElement();
     if (!root) return false;
 
@@ -224,6 +239,31 @@ bool SettingsRecord::Load(const char* path, std::string* problem) {
 
 bool SettingsRecord::Save(const char* path, std::string* why) const {
     return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort}, why);
+}
+
+bool SettingsRecord::SaveLanguageAndDisplay(const char* path, std::string* error) const {
+    if (!path) return false;
+    // A file that can't be read (or is refused unread) is written whole.
+    TiXmlDocument doc;
+    TiXmlElement* root = ParseConfig(path, &doc, nullptr) ? doc.FirstChildElement() : nullptr;
+    if (!root)
+        return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort},
+                           error);
+    TiXmlElement* languageElement = root->FirstChildElement("Language");
+    if (!languageElement) {
+        if (TiXmlNode* first = root->FirstChild())
+            languageElement = root->InsertBeforeChild(first, TiXmlElement("Language"))->ToElement();
+        else
+            languageElement = root->LinkEndChild(new TiXmlElement("Language"))->ToElement();
+    }
+    languageElement->SetAttribute("checked", language);
+    TiXmlElement* displayElement = root->FirstChildElement("Display");
+    if (!displayElement) {
+        TiXmlElement fresh("Display");
+        displayElement = root->InsertAfterChild(languageElement, fresh)->ToElement();
+    }
+    SetDisplayAttributes(displayElement, display);
+    return WriteDocument(path, doc, error);
 }
 
 bool SettingsRecord::WriteDefaults(const char* path, std::string* why) {

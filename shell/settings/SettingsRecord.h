@@ -24,6 +24,7 @@ struct DisplaySettings {
 struct ChatRequest {
     std::string sendTarget;  // peer name, at most 31 bytes
     std::string sendText;    // UTF-8
+    int targetKey = 0;       // the peer's clientKey; 0: the user listed last under sendTarget
 };
 
 class SettingsRecord {
@@ -46,6 +47,11 @@ public:
     // Writes the configuration members through a new file renamed over the
     // old one; false (the old file intact) when it can't be written.
     bool Save(const char* path, std::string* why = nullptr) const;
+    // Writes only the language and the display block into the file, every
+    // other element and attribute as the file holds it; a missing or
+    // unreadable file (or one Load refuses) is written whole from the
+    // record. False, with the cause in *error, when the file can't be written.
+    bool SaveLanguageAndDisplay(const char* path, std::string* error) const;
     // Writes the default file (fixed values, not the record's).
     static bool WriteDefaults(const char* path, std::string* why = nullptr);
 

@@ -3,7 +3,9 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/CppSQLite3.h"
 #include "index/Indexer.h"
+#include "tree/DocumentDb.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
 #include "shell/kit/ToolBar24.h"
@@ -210,4 +212,19 @@ TEST_F(AppTest, ConfigThatIsNotARegularFileIsLeftAndSaid) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_FALSE(Frame()->GetToolBar()->IsButtonEnabled(ID_OPTION));
     EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start ipmsg"}));  // the built-in settings
+}
+
+// A stored name that is not UTF-8 (from an older row) is shown with U+FFFD.
+TEST_F(AppTest, StoredNameThatIsNotUtf8IsShownWithReplacementCharacters) {
+    CreateSchema();
+    {
+        CppSQLite3DB db;
+        db.OpenInDataDir(kDocumentDbFile);
+        AddFolderNode(db, kRootKey, "caf\xE9");
+    }
+    WriteConfig({});
+    Start();
+    ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+    ASSERT_EQ(Tree()->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(Tree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("caf\uFFFD"));
 }

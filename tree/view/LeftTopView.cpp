@@ -8,6 +8,7 @@
 #include "shell/settings/SettingsRecord.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "tree/view/TreeHost.h"
+#include "tree/DocumentDb.h"
 #include "tree/view/TreeQueries.h"
 
 #include <QApplication>
@@ -120,7 +121,7 @@ void CLeftTopView::LoadChildren(QTreeWidgetItem* item, int key) {
         auto* child = new QTreeWidgetItem(QStringList(FromDbText(node.name)));
         child->setData(0, KeyRole, node.key);
         child->setFlags(child->flags() | Qt::ItemIsEditable);
-        if (node.kind != 0) {
+        if (node.kind != kNodeFolder) {
             child->setIcon(0, StripIcon(DocumentImage(node.ext)));
         } else {
             child->setIcon(0, FolderIcon());
@@ -188,15 +189,15 @@ void CLeftTopView::OnSelChanged(QTreeWidgetItem* newItem) {
     }
     if (m_pHost) m_pHost->ClearHits();
 
-    if (key >= 1 && kind == 1) {
+    if (key >= 1 && kind == kNodeDocument) {
         ShowEditorRow();
         SetToolbarButtons(false, false, true, true, true);
         m_nLayoutMode = 1;
     } else if (key >= 1) {
         ShowListRow();
-        SetToolbarButtons(true, true, kind != 2, false, false);
+        SetToolbarButtons(true, true, kind != kNodeRoot, false, false);
         m_nLayoutMode = 0;
-    } else if (kind == 1) {
+    } else if (kind == kNodeDocument) {
         ShowEditorRow();
         SetToolbarButtons(false, false, false, true, true);
         m_nLayoutMode = 1;
@@ -220,8 +221,9 @@ void CLeftTopView::OnItemExpanding(QTreeWidgetItem* item) {
         } catch (const CppSQLite3Exception& e) {
             ShowErrorBox(this, e.ErrorMessage());
         }
+    } else if (key < 0) {
+        ExpandPeerItem(item);  // LeftTopViewPeers.cpp
     }
-    // Peer folders are fetched by the peer side of the tree.
 }
 
 void CLeftTopView::OnItemCollapsed(QTreeWidgetItem* item) {
@@ -266,13 +268,13 @@ std::unique_ptr<QMenu> CLeftTopView::CreateContextMenu(int key) {
         bool enabled;
     };
     const Item items[] = {
-        {"New &Folder", &CLeftTopView::OnNewFolder, kind != 1},
-        {"&New Document", &CLeftTopView::OnNewDocument, kind != 1},
+        {"New &Folder", &CLeftTopView::OnNewFolder, kind != kNodeDocument},
+        {"&New Document", &CLeftTopView::OnNewDocument, kind != kNodeDocument},
         {"&Rename\tF2", &CLeftTopView::OnRename, true},
-        {"&Delete", &CLeftTopView::OnDelete, kind != 2},
+        {"&Delete", &CLeftTopView::OnDelete, kind != kNodeRoot},
         {nullptr, nullptr, true},
-        {"&View...", &CLeftTopView::OnView, kind == 1},
-        {"Down&load...", &CLeftTopView::OnDownload, kind == 1},
+        {"&View...", &CLeftTopView::OnView, kind == kNodeDocument},
+        {"Down&load...", &CLeftTopView::OnDownload, kind == kNodeDocument},
     };
     for (const Item& item : items) {
         if (!item.text) {
@@ -305,12 +307,11 @@ void CLeftTopView::contextMenuEvent(QContextMenuEvent* event) {
     ShowContextMenu(viewport()->mapFrom(this, event->pos()), event->globalPos());
 }
 
-// The node commands are built by the tree-command, new-document and
-// peer-node parts of the tree.
+// The node commands are built by the tree-command and new-document parts of
+// the tree; Send Message is the peer side's (LeftTopViewPeers.cpp).
 void CLeftTopView::OnNewFolder() {}
 void CLeftTopView::OnNewDocument() {}
 void CLeftTopView::OnRename() {}
 void CLeftTopView::OnDelete() {}
 void CLeftTopView::OnView() {}
 void CLeftTopView::OnDownload() {}
-void CLeftTopView::OnSendMessage() {}
