@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -53,10 +54,8 @@ bool ListFolder(const std::string& path, bool followLink, std::vector<std::strin
     return *fd >= 0;
 }
 
-std::u16string KeyText(int key) {
-    const std::string digits = std::to_string(key);
-    return std::u16string(digits.begin(), digits.end());
-}
+// Text waiting for the index thread.
+constexpr size_t kIndexQueueBytes = size_t(64) << 20;
 
 // Bytes of the text as the converters write it (each unit alone).
 size_t Utf8Length(const std::u16string& text) {
@@ -168,7 +167,7 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_done.emplace(index, std::move(p));
             }
-            m_ready.notify_all();
+            m_ready.notify_one();
         }
     }
 
@@ -188,18 +187,130 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Discards the batch on every way out that did not end it.
-class BatchGuard {
+std::string IndexError(const char* what, int status) {
+    return std::string("The index (contents.kvx) ") + what + ": " + CppSQLite3Exception::ErrorCodeAsString(status) +
+           "[" + std::to_string(status) + "].";
+}
+
+// The index's many-documents batch on a thread of its own, fed in file order
+// by the writer, so indexing runs beside the row writes. The indexer lives
+// on that thread from Open to Close (its transaction's lock belongs to the
+// thread that took it). What waits in the queue is bounded.
+class IndexFeeder {
 public:
-    explicit BatchGuard(CIndexer& indexer) : m_indexer(indexer) {}
-    ~BatchGuard() {
-        if (m_indexer.InBatch()) m_indexer.EndBatch(false);
+    IndexFeeder(size_t batchLimit, size_t queueBytes) : m_queueBytes(queueBytes) {
+        m_thread = std::thread([this, batchLimit] { Run(batchLimit); });
     }
-    BatchGuard(const BatchGuard&) = delete;
-    BatchGuard& operator=(const BatchGuard&) = delete;
+    ~IndexFeeder() {
+        if (m_thread.joinable()) Finish(false);
+    }
+    IndexFeeder(const IndexFeeder&) = delete;
+    IndexFeeder& operator=(const IndexFeeder&) = delete;
+
+    // Waits until the batch is open; false with the message when it isn't.
+    bool Ready(std::string* error) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_started; });
+        if (m_ok) return true;
+        *error = m_error;
+        return false;
+    }
+
+    void Add(int key, std::u16string text) {
+        const size_t bytes = text.size() * sizeof(char16_t);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_queue.empty() || m_heldBytes + bytes <= m_queueBytes || !m_ok; });
+        if (!m_ok) return;
+        m_heldBytes += bytes;
+        m_queue.push_back(Item{key, std::move(text)});
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    // Indexes what is queued, then commits (or discards) the batch; false
+    // with the message when nothing of it is stored.
+    bool Finish(bool commit, std::string* error = nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finish = true;
+            m_commit = commit;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        if (m_ok && commit) return true;
+        if (error) *error = m_error;
+        return false;
+    }
 
 private:
-    CIndexer& m_indexer;
+    struct Item {
+        int key;
+        std::u16string text;
+    };
+
+    void Run(size_t batchLimit) {
+        CIndexer indexer;
+        indexer.Open();
+        bool ok = indexer.IsOpen();
+        std::string error;
+        if (!ok) {
+            error = IndexError("could not be opened", indexer.LastStatus());
+        } else {
+            if (batchLimit) indexer.SetBatchLimit(batchLimit);
+            ok = indexer.BeginBatch();
+            if (!ok) {
+                error = IndexError("could not be written", indexer.LastStatus());
+                indexer.EndBatch(false);
+            }
+        }
+        Publish(ok, error, true);
+        bool commit = false;
+        while (ok) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !m_queue.empty() || m_finish; });
+                if (m_queue.empty()) {
+                    commit = m_commit;
+                    break;
+                }
+                item = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_heldBytes -= item.text.size() * sizeof(char16_t);
+            }
+            m_changed.notify_all();
+            const std::string digits = std::to_string(item.key);
+            indexer.AddDocument(std::u16string(digits.begin(), digits.end()), std::move(item.text));
+        }
+        if (ok) {
+            ok = indexer.EndBatch(commit) && commit;
+            if (!ok && commit) error = IndexError("could not be written", indexer.LastStatus());
+        }
+        indexer.Close();
+        Publish(ok, error, true);
+    }
+
+    void Publish(bool ok, const std::string& error, bool started) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ok = ok;
+            m_error = error;
+            m_started = started;
+        }
+        m_changed.notify_all();
+    }
+
+    const size_t m_queueBytes;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Item> m_queue;
+    size_t m_heldBytes = 0;
+    bool m_started = false;
+    bool m_ok = false;
+    bool m_finish = false;
+    bool m_commit = false;
+    std::string m_error;
+    std::thread m_thread;
 };
 
 // Rows made by an import whose index commit failed go again, in one transaction.
@@ -212,11 +323,6 @@ bool RemoveRows(CppSQLite3DB& db, const std::vector<int>& keys) {
     } catch (const CppSQLite3Exception&) {
         return false;
     }
-}
-
-std::string IndexError(const char* what, int status) {
-    return std::string("The index (contents.kvx) ") + what + ": " + CppSQLite3Exception::ErrorCodeAsString(status) +
-           "[" + std::to_string(status) + "].";
 }
 
 class ImportRun {
@@ -244,11 +350,9 @@ private:
         db.OpenInDataDir(kDocumentDbFile);
         const std::uint64_t blobLimit = std::uint64_t(sqlite3_limit(db.Handle(), SQLITE_LIMIT_LENGTH, -1));
 
-        CIndexer indexer;
-        indexer.Open();
-        if (!indexer.IsOpen()) return Fail(IndexError("could not be opened", indexer.LastStatus()));
-        if (m_options.batchLimit) indexer.SetBatchLimit(m_options.batchLimit);
-        BatchGuard batchGuard(indexer);
+        IndexFeeder index(m_options.batchLimit, kIndexQueueBytes);
+        std::string error;
+        if (!index.Ready(&error)) return Fail(error);
 
         std::vector<int> rows;
         {
@@ -278,11 +382,6 @@ private:
                 rows.push_back(key);
             }
 
-            if (!indexer.BeginBatch()) {
-                const int status = indexer.LastStatus();
-                indexer.EndBatch(false);
-                return Fail(IndexError("could not be written", status));
-            }
             {
                 Preparer preparer(m_listing.files, blobLimit, m_options);
                 for (; m_next < m_listing.files.size(); ++m_next) {
@@ -309,7 +408,7 @@ private:
                         Report(i, false, std::string("could not be stored: ") + e.ErrorMessage());
                         continue;
                     }
-                    indexer.AddDocument(KeyText(key), std::move(p.text));
+                    index.Add(key, std::move(p.text));
                     rows.push_back(key);
                     m_stored.push_back(i);
                     Report(i, true, std::string());
@@ -317,9 +416,7 @@ private:
             }
             tx.Commit();
         }
-        if (!indexer.EndBatch(true)) {
-            const int status = indexer.LastStatus();
-            std::string error = IndexError("could not be written", status);
+        if (!index.Finish(true, &error)) {
             if (!RemoveRows(db, rows)) error += " Its rows stay in tarvel.dat without index entries.";
             return Fail(error);
         }

@@ -5,8 +5,9 @@
 // The worker keeps the whole import in one tarvel.dat transaction and one
 // many-documents batch of the index, so no document pays a commit of its
 // own; files are read, their text extracted and compressed by a few threads
-// ahead of the one that writes, and rows are written in file order, so keys
-// follow the walk. At the end tarvel.dat commits first, then the index: a
+// ahead of the one that writes, rows are written in file order, so keys
+// follow the walk, and the index takes each stored document on a thread of
+// its own beside the row writes. At the end tarvel.dat commits first, then the index: a
 // failed index commit takes the rows out again, so a document is never
 // reported stored without its index entry. The File List dialog runs the
 // worker on a thread of its own; the benchmark runs it bare.
