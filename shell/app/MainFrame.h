@@ -7,7 +7,9 @@
 #include "tree/view/TreeHost.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CExtStatusControlBar;
@@ -35,6 +37,11 @@ public:
     void ShowEditorRow() override;
     SettingsRecord& GetSettings() override { return m_settings; }
     void StartPeerListPoller(CLeftTopView* view) override;
+    std::string WorkFolder() override { return m_workFolder ? m_workFolder() : std::string(); }
+    void FolderImported(int key) override { PostFolderImported(key); }
+
+    // Where WorkFolder comes from (the application's folder of this run).
+    void SetWorkFolderSource(std::function<std::string()> source) { m_workFolder = std::move(source); }
 
     CToolBar24* GetToolBar() const { return m_wndToolBar; }
     ST_SplitterWnd* GetRightSplitter() const { return m_wndRightSplitter; }
@@ -91,4 +98,5 @@ private:
     CToolBar24* m_wndToolBar = nullptr;
     CExtStatusControlBar* m_wndStatusBar = nullptr;
     bool m_bPlaced = false;
+    std::function<std::string()> m_workFolder;
 };

@@ -4,6 +4,7 @@
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
 #include "shell/kit/AboutDlg.h"
+#include "shell/kit/DocumentAdd.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/app/MainFrame.h"
 #include "tree/view/LeftTopView.h"
@@ -59,6 +60,7 @@ bool CTarvelGUIApp::InitInstance() {
     if (!m_pDocument->OnNewDocument()) return false;
     m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
+    m_pMainWnd->SetWorkFolderSource([this] { return WorkFolder(); });
     QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
                      [this](CLeftTopView* view) { StartPeerListPoller(view); });
     if (!m_pMainWnd->Create()) return false;
@@ -120,4 +122,9 @@ int CTarvelGUIApp::Run() {
 void CTarvelGUIApp::OnInfo() {
     CAboutDlg about(m_pMainWnd.get());
     about.exec();
+}
+
+void CTarvelGUIApp::OnAddFile() {
+    CDocumentAdd dialog(m_pMainWnd.get());
+    dialog.exec();
 }

@@ -5,6 +5,7 @@
 
 #include "shell/kit/DocView.h"
 
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <memory>
 
@@ -55,6 +56,12 @@ public:
     void OnDownload();
     void OnSendMessage();
 
+    // The folder an import made, under the item of the node that received it.
+    void AddImportedFolder(int parentKey, int key, const QString& name, bool withPlaceholder);
+    // The item that carries the key (the current one first), or none.
+    QTreeWidgetItem* FindItem(int key);
+    CTreeHost* Host() const { return m_pHost; }
+
     QString m_strCurrentKey;
     int m_nPendingKey = -1;
     bool m_bFolderImported = false;
@@ -77,4 +84,5 @@ private:
 
     CTreeHost* m_pHost;
     bool m_bLoading = false;
+    QPersistentModelIndex m_editingIndex;  // the label being edited
 };

@@ -2,6 +2,8 @@
 // frame's widgets, so the tree stays a pane among panes.
 #pragma once
 
+#include <string>
+
 class CLeftTopView;
 class SettingsRecord;
 
@@ -19,4 +21,9 @@ public:
     virtual SettingsRecord& GetSettings() = 0;
     // Starts the thread that moves peers into and out of the tree.
     virtual void StartPeerListPoller(CLeftTopView* view) = 0;
+    // The private work folder of this run for viewed copies; "" when it
+    // can't be made.
+    virtual std::string WorkFolder() = 0;
+    // A folder import into the node finished; the other panes show it.
+    virtual void FolderImported(int key) = 0;
 };

@@ -43,3 +43,15 @@ int TreeQueryPeerNodeKind(int key) {
     for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
     return kind;
 }
+
+int TreeAddFolder(int parentKey, const std::string& name) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    return AddFolderNode(db, parentKey, name);
+}
+
+int TreeRenameNode(int key, const std::string& name) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    return RenameNode(db, key, name);
+}
