@@ -118,8 +118,10 @@ CFilePrview::CFilePrview(CLeftTopView* tree, QWidget* parent) : QDialog(parent),
 }
 
 CFilePrview::~CFilePrview() {
-    // Nothing is left half-stored: a running import ends before the dialog.
+    // Nothing is left half-stored: a running import ends before the dialog,
+    // and the tree is told of it even when its report never arrived.
     if (m_worker.joinable()) m_worker.join();
+    if (m_state == State::kImporting) Conclude(m_workerResult, false);
 }
 
 void CFilePrview::showEvent(QShowEvent* event) {
@@ -225,6 +227,10 @@ void CFilePrview::OnFileFinished(int index, bool stored, const QString& reason) 
 
 void CFilePrview::OnImportFinished(const ImportResult& result) {
     if (m_worker.joinable()) m_worker.join();  // its last act was this report
+    Conclude(result, true);
+}
+
+void CFilePrview::Conclude(const ImportResult& result, bool showError) {
     m_result = result;
     m_state = State::kDone;
     m_btnOK->setText(QStringLiteral("Close"));
@@ -239,5 +245,5 @@ void CFilePrview::OnImportFinished(const ImportResult& result) {
         m_pTree->setUpdatesEnabled(true);
         if (CTreeHost* host = m_pTree->Host()) host->FolderImported(m_nParentKey);
     }
-    if (!result.error.empty()) ShowErrorBox(this, result.error.c_str());
+    if (showError && !result.error.empty()) ShowErrorBox(this, result.error.c_str());
 }

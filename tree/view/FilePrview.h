@@ -58,10 +58,13 @@ private:
     void OnFileStarted(int index);
     void OnFileFinished(int index, bool stored, const QString& reason);
     void OnImportFinished(const ImportResult& result);
+    // The done state: Close, the tree's new item and drawing, the frame told.
+    void Conclude(const ImportResult& result, bool showError);
 
     CLeftTopView* m_pTree;
     FolderListing m_listing;
     ImportResult m_result;
+    ImportResult m_workerResult;  // written by the worker, read once it ended
     State m_state = State::kReady;
     bool m_bInitialised = false;
     std::thread m_worker;

@@ -333,12 +333,20 @@ void CLeftTopView::AddImportedFolder(int parentKey, int key, const QString& name
     if (withPlaceholder) item->addChild(NewPlaceholder());
 }
 
+// The key of the selected item when it is a folder or the root, else 0.
+int CLeftTopView::SelectedContainer() {
+    const int key = ItemKey(currentItem());
+    if (key < kRootKey) return 0;
+    const int kind = TreeQueryNodeKind(key);
+    return kind == kNodeFolder || kind == kNodeRoot ? key : 0;
+}
+
 void CLeftTopView::OnNewFolder() {
     QTreeWidgetItem* parent = currentItem();
-    const int parentKey = ItemKey(parent);
-    if (!parent || parentKey < kRootKey) return;
     int key;
     try {
+        const int parentKey = SelectedContainer();
+        if (!parentKey) return;
         key = TreeAddFolder(parentKey, "New Folder");
     } catch (const CppSQLite3Exception& e) {
         ShowErrorBox(this, e.ErrorMessage());
@@ -461,15 +469,14 @@ void CLeftTopView::OnDownload() {
 
 void CLeftTopView::OnNewDocument() {
     QTreeWidgetItem* parent = currentItem();
-    const int parentKey = ItemKey(parent);
-    if (!parent || parentKey < kRootKey) return;
+    int parentKey;
     try {
-        const int kind = TreeQueryNodeKind(parentKey);
-        if (kind != kNodeFolder && kind != kNodeRoot) return;
+        parentKey = SelectedContainer();
     } catch (const CppSQLite3Exception& e) {
         ShowErrorBox(this, e.ErrorMessage());
         return;
     }
+    if (!parentKey) return;
     m_bFolderImported = false;
     CNewDocumentDlg dialog(this, window());
     dialog.m_nParentKey = parentKey;

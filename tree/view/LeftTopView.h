@@ -77,6 +77,7 @@ protected:
 
 private:
     void LoadChildren(QTreeWidgetItem* item, int key);
+    int SelectedContainer();
     void SetToolbarButtons(bool newFolder, bool newFile, bool del, bool view, bool download);
     void ShowListRow();
     void ShowEditorRow();
