@@ -147,3 +147,13 @@ std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file) {
     if (query.AtEnd()) return std::nullopt;
     return PeerRowAddress{query.ColumnInt(1), query.ColumnInt(2), query.ColumnInt(3)};
 }
+
+int QueryPeerNodeKind(int key, const char16_t* file) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(file);
+    CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
+    statement.BindInt(1, key);
+    int kind = -1;
+    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
+    return kind;
+}

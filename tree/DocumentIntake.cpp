@@ -133,7 +133,10 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     if (!ReadWhole(path, request.size, &bytes, &why))
         return Refuse("The file " + quoted + " cannot be read: " + why + ".");
 
-    const std::u16string text = ExtractTextFromContents(bytes.data(), request.size).value_or(std::u16string());
+    // Text that can't be had (a damaged file, one over a limit) leaves the
+    // document stored without it.
+    const std::u16string text =
+        ExtractTextFromContents(bytes.data(), request.size, ExtensionOfPath(path)).value_or(std::u16string());
     // The converters count in int: measure first.
     const std::size_t utf8Size = Utf8Length(text);
     if (utf8Size >= std::size_t(INT_MAX) || LzoBlockRoom(utf8Size) > blobLimit) {

@@ -1,6 +1,8 @@
 #include "shell/app/MainFrame.h"
 
+#include "peer/dialogs/SendTarvelMsg.h"
 #include "resources/TarvelArt.h"
+#include "shell/app/NetworkServices.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
 #include "shell/kit/SplitterWnd.h"
@@ -156,6 +158,18 @@ CLeftTopView* CMainFrame::GetTreePane() const {
 void CMainFrame::ClearHits() { m_searchHits.clear(); }
 
 void CMainFrame::StartPeerListPoller(CLeftTopView* view) { emit peerListPollerRequested(view); }
+
+bool CMainFrame::RequestPeerFolder(int key) { return m_pNetwork && m_pNetwork->RequestPeerFolder(key); }
+
+void CMainFrame::EndPeerFolderRequest() {
+    if (m_pNetwork) m_pNetwork->EndPeerFolderRequest();
+}
+
+std::optional<QString> CMainFrame::AskChatText(const QString&) {
+    CSendTarvelMsg dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.m_strText;
+}
 
 void CMainFrame::SetNodeCommands(bool newFolder, bool newFile, bool del, bool view, bool download) {
     if (!m_wndToolBar) return;

@@ -14,6 +14,7 @@
 
 class CExtStatusControlBar;
 class CLeftTopView;
+class CNetworkServices;
 class CRightView;
 class CScintillamfcView;
 class CToolBar24;
@@ -39,7 +40,12 @@ public:
     void StartPeerListPoller(CLeftTopView* view) override;
     std::string WorkFolder() override { return m_workFolder ? m_workFolder() : std::string(); }
     void FolderImported(int key) override { PostFolderImported(key); }
+    bool RequestPeerFolder(int key) override;
+    void EndPeerFolderRequest() override;
+    std::optional<QString> AskChatText(const QString& peerName) override;
 
+    // The network side the tree's peer requests go to (not owned).
+    void SetNetworkServices(CNetworkServices* services) { m_pNetwork = services; }
     // Where WorkFolder comes from (the application's folder of this run).
     void SetWorkFolderSource(std::function<std::string()> source) { m_workFolder = std::move(source); }
 
@@ -98,5 +104,6 @@ private:
     CToolBar24* m_wndToolBar = nullptr;
     CExtStatusControlBar* m_wndStatusBar = nullptr;
     bool m_bPlaced = false;
+    CNetworkServices* m_pNetwork = nullptr;
     std::function<std::string()> m_workFolder;
 };

@@ -59,6 +59,7 @@ bool CTarvelGUIApp::InitInstance() {
     m_pDocument = std::make_unique<CTarvelGUIDoc>();
     if (!m_pDocument->OnNewDocument()) return false;
     m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
+    m_pMainWnd->SetNetworkServices(m_services.get());
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
     m_pMainWnd->SetWorkFolderSource([this] { return WorkFolder(); });
     QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
@@ -107,9 +108,7 @@ int CTarvelGUIApp::ExitInstance(int exitCode) {
         }
     }
 
-    const std::string peerDb = DataFilePath("_net_user.info");
-    struct stat info;
-    if (stat(peerDb.c_str(), &info) == 0) std::remove(peerDb.c_str());
+    if (m_services) m_services->DeletePeerDatabase();
     return exitCode;
 }
 

@@ -23,6 +23,7 @@ struct DisplaySettings {
 struct ChatRequest {
     std::string sendTarget;  // peer name, at most 31 bytes
     std::string sendText;    // UTF-8
+    int targetKey = 0;       // the peer's clientKey; 0: the user listed last under sendTarget
 };
 
 class SettingsRecord {

@@ -223,8 +223,9 @@ void CLeftTopView::OnItemExpanding(QTreeWidgetItem* item) {
         } catch (const CppSQLite3Exception& e) {
             ShowErrorBox(this, e.ErrorMessage());
         }
+    } else if (key < 0) {
+        ExpandPeerItem(item);  // LeftTopViewPeers.cpp
     }
-    // Peer folders are fetched by the peer side of the tree.
 }
 
 void CLeftTopView::OnItemCollapsed(QTreeWidgetItem* item) {
@@ -305,10 +306,8 @@ void CLeftTopView::contextMenuEvent(QContextMenuEvent* event) {
     ShowContextMenu(viewport()->mapFrom(this, event->pos()), event->globalPos());
 }
 
-// Send Message is built by the peer-node part of the tree.
-void CLeftTopView::OnSendMessage() {}
-
 // --- commands on the selected node ---
+// Send Message is the peer side's (LeftTopViewPeers.cpp).
 // Each checks the node itself: new nodes go only under a folder or the root;
 // the root, peer nodes and placeholders are never renamed or deleted.
 

@@ -1,5 +1,6 @@
 // The document and peer database reads of the folder tree, each on a
-// connection of its own.
+// connection of its own. The peer database's reads are the peer module's
+// (PeerDatabase.h), which alone opens that file.
 #pragma once
 
 #include <string>
