@@ -76,7 +76,8 @@ double PlainLoad(const FolderListing& listing, const std::string& path, size_t* 
         std::uint64_t size = 0;
         std::string reason;
         if (!ReadLocalFile(file.path, false, INT_MAX, &bytes, &size, &reason)) continue;
-        const std::string text = ToUtf8(ExtractTextFromContents(bytes.data(), size).value_or(std::u16string()));
+        const std::string text =
+            ToUtf8(ExtractTextFromContents(bytes.data(), size, ExtensionOfPath(file.path)).value_or(std::u16string()));
         std::u16string name, ext;
         ImportFileName(file.path, &name, &ext);
         const std::string name8 = ToUtf8(name), ext8 = ToUtf8(ext);

@@ -88,7 +88,7 @@ Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_
         std::vector<unsigned char> bytes;
         std::uint64_t size = 0;
         if (!ReadLocalFile(file.path, false, largest + 1, &bytes, &size, &p.reason)) return p;
-        p.text = ExtractTextFromContents(bytes.data(), size).value_or(std::u16string());
+        p.text = ExtractTextFromContents(bytes.data(), size, ExtensionOfPath(file.path)).value_or(std::u16string());
         const size_t utf8Size = Utf8Length(p.text);
         if (utf8Size >= size_t(INT_MAX) || LzoBlockRoom(utf8Size) > blobLimit) {
             p.reason = "has a text too large to be stored";

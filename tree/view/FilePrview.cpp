@@ -188,6 +188,7 @@ void CFilePrview::OnOK() {
     m_state = State::kImporting;
     m_btnOK->setEnabled(false);
     m_btnCancel->setEnabled(false);
+    setCursor(Qt::BusyCursor);
     if (m_pTree) m_pTree->setUpdatesEnabled(false);
 
     // The calls run on the GUI thread with this dialog as their context; the
@@ -233,6 +234,7 @@ void CFilePrview::OnImportFinished(const ImportResult& result) {
 void CFilePrview::Conclude(const ImportResult& result, bool showError) {
     m_result = result;
     m_state = State::kDone;
+    unsetCursor();
     m_btnOK->setText(QStringLiteral("Close"));
     m_btnOK->setEnabled(true);
     m_btnCancel->setEnabled(false);
