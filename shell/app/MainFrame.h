@@ -5,6 +5,7 @@
 
 #include "index/QueryHits.h"
 #include "tree/view/TreeHost.h"
+#include "views/ViewsHost.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -22,11 +23,14 @@ class ST_SplitterWnd;
 class CTarvelGUIDoc;
 class QComboBox;
 
-class CMainFrame : public QMainWindow, public CTreeHost {
+class CMainFrame : public QMainWindow, public CTreeHost, public CViewsHost {
     Q_OBJECT
 public:
     CMainFrame(CTarvelGUIDoc* document, SettingsRecord& settings, QWidget* parent = nullptr);
     ~CMainFrame() override;
+
+    // Where the Option dialog saves config.xml.
+    void SetConfigPath(std::string path) { m_configPath = std::move(path); }
 
     // Places the window and builds the bars and the panes; false on failure.
     bool Create();
@@ -49,17 +53,31 @@ public:
     // Where WorkFolder comes from (the application's folder of this run).
     void SetWorkFolderSource(std::function<std::string()> source) { m_workFolder = std::move(source); }
 
+    // CViewsHost
+    const CQueryHitsList& GetSearchHits() const override { return m_searchHits; }
+    const DisplaySettings& GetDisplaySettings() const override;
+    void ShowNodeThroughTree(int key) override;
+
     CToolBar24* GetToolBar() const { return m_wndToolBar; }
     ST_SplitterWnd* GetRightSplitter() const { return m_wndRightSplitter; }
 
     CLeftTopView* GetTreePane() const;
+    CRightView* GetListPane() const { return m_pListView; }
+    CScintillamfcView* GetEditorPane() const { return m_pEditorView; }
     ST_SplitterWnd* GetMainSplitter() const { return m_wndSplitter; }
     CExtStatusControlBar* GetStatusBar() const { return m_wndStatusBar; }
     QComboBox* GetSearchBox() const { return m_wndSearchBox; }
     CTarvelGUIDoc* GetDocument() const { return m_pDocument; }
 
-    // A toolbar command.
+    // A toolbar command, or IDOK for Enter in the search box.
     void OnCommand(int id);
+    // Enter in the search box: runs the box's query unless its edit
+    // selection stands at 0 at both ends, and writes the statistics.
+    void OnSearch();
+    // "Hits: %d | Search Time:%f s | Display Time:%f s", the decimal point a point in every locale.
+    static QString SearchStatusText(int documents, double searchSeconds, double displaySeconds);
+    // Distinct documents among hit records (key texts read as integers).
+    static int CountHitDocuments(const CQueryHitsList& hits);
     void OnNewFolder();
     void OnNewFile();
     void OnRename();
@@ -68,8 +86,7 @@ public:
     void OnDownload();
     void OnOption();
     void OnExit();
-    // The editor pane re-reads its display settings after the Option dialog
-    // when it is in view.
+    // The editor pane re-reads its display settings after the Option dialog.
     void ReapplyEditorSettings();
 
     // Any thread: the import worker reports the folder that received an import.
@@ -86,6 +103,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FitToWorkArea();
@@ -98,11 +116,14 @@ private:
 
     CTarvelGUIDoc* m_pDocument;
     SettingsRecord& m_settings;
+    std::string m_configPath;
     QComboBox* m_wndSearchBox = nullptr;
     ST_SplitterWnd* m_wndSplitter = nullptr;
     ST_SplitterWnd* m_wndRightSplitter = nullptr;
     CToolBar24* m_wndToolBar = nullptr;
     CExtStatusControlBar* m_wndStatusBar = nullptr;
+    CRightView* m_pListView = nullptr;
+    CScintillamfcView* m_pEditorView = nullptr;
     bool m_bPlaced = false;
     CNetworkServices* m_pNetwork = nullptr;
     std::function<std::string()> m_workFolder;

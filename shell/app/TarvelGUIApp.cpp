@@ -59,6 +59,7 @@ bool CTarvelGUIApp::InitInstance() {
     m_pDocument = std::make_unique<CTarvelGUIDoc>();
     if (!m_pDocument->OnNewDocument()) return false;
     m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
+    m_pMainWnd->SetConfigPath(configPath);
     m_pMainWnd->SetNetworkServices(m_services.get());
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
     m_pMainWnd->SetWorkFolderSource([this] { return WorkFolder(); });

@@ -3,9 +3,11 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,7 +34,33 @@ TiXmlElement* AddElement(TiXmlElement* root, const char* name) {
 
 // Writes the printed document ourselves so that a short write or a failing
 // close is reported, not only a failing open.
-bool WriteConfig(const char* path, const ConfigValues& v) {
+bool WriteDocument(const char* path, const TiXmlDocument& doc, std::string* error) {
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    const size_t size = printer.Size();
+    const bool written = std::fwrite(printer.CStr(), 1, size, file) == size;
+    const int writeError = written ? 0 : errno;
+    const bool closed = std::fclose(file) == 0;
+    const int closeError = closed ? 0 : errno;
+    if (written && closed) return true;
+    if (error) *error = std::strerror(writeError ? writeError : closeError ? closeError : EIO);
+    return false;
+}
+
+void SetDisplayAttributes(TiXmlElement* display, const DisplaySettings& values) {
+    display->SetAttribute("line", values.line);
+    display->SetAttribute("wrap", values.wrap);
+    display->SetAttribute("fold", values.fold);
+    display->SetAttribute("margin", values.margin);
+    display->SetAttribute("fontName", values.fontName);
+}
+
+bool WriteConfig(const char* path, const ConfigValues& v, std::string* error = nullptr) {
     if (!path) return false;
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -41,12 +69,7 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
     doc.LinkEndChild(root);
 
     AddElement(root, "Language")->SetAttribute("checked", v.language);
-    TiXmlElement* display = AddElement(root, "Display");
-    display->SetAttribute("line", v.display->line);
-    display->SetAttribute("wrap", v.display->wrap);
-    display->SetAttribute("fold", v.display->fold);
-    display->SetAttribute("margin", v.display->margin);
-    display->SetAttribute("fontName", v.display->fontName);
+    SetDisplayAttributes(AddElement(root, "Display"), *v.display);
     TiXmlElement* p2p = AddElement(root, "p2p");
     p2p->SetAttribute("isRunServer", v.isRunServer);
     p2p->SetAttribute("isRunClient", v.isRunClient);
@@ -55,16 +78,7 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
     TiXmlElement* ipmsg = AddElement(root, "ipmsg");
     ipmsg->SetAttribute("isRun", v.isRunIpMsg);
     ipmsg->SetAttribute("port", v.ipmsgPort);
-
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    const size_t size = printer.Size();
-    bool ok = std::fwrite(printer.CStr(), 1, size, file) == size;
-    ok = (std::fclose(file) == 0) && ok;
-    return ok;
+    return WriteDocument(path, doc, error);
 }
 
 // An attribute that begins with a decimal number (optional blanks and sign,
@@ -147,6 +161,30 @@ bool SettingsRecord::Load(const char* path) {
 
 bool SettingsRecord::Save(const char* path) const {
     return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort});
+}
+
+bool SettingsRecord::SaveLanguageAndDisplay(const char* path, std::string* error) const {
+    if (!path) return false;
+    TiXmlDocument doc;
+    TiXmlElement* root = doc.LoadFile(path) ? doc.FirstChildElement() : nullptr;
+    if (!root)
+        return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort},
+                           error);
+    TiXmlElement* languageElement = root->FirstChildElement("Language");
+    if (!languageElement) {
+        if (TiXmlNode* first = root->FirstChild())
+            languageElement = root->InsertBeforeChild(first, TiXmlElement("Language"))->ToElement();
+        else
+            languageElement = root->LinkEndChild(new TiXmlElement("Language"))->ToElement();
+    }
+    languageElement->SetAttribute("checked", language);
+    TiXmlElement* displayElement = root->FirstChildElement("Display");
+    if (!displayElement) {
+        TiXmlElement fresh("Display");
+        displayElement = root->InsertAfterChild(languageElement, fresh)->ToElement();
+    }
+    SetDisplayAttributes(displayElement, display);
+    return WriteDocument(path, doc, error);
 }
 
 bool SettingsRecord::WriteDefaults(const char* path) {

@@ -37,6 +37,11 @@ public:
     bool Load(const char* path);
     // Writes the configuration members; false when the file can't be written.
     bool Save(const char* path) const;
+    // Writes only the language and the display block into the file, every
+    // other element and attribute as the file holds it; a missing or
+    // unreadable file is written whole from the record. False, with the
+    // cause in *error, when the file can't be written.
+    bool SaveLanguageAndDisplay(const char* path, std::string* error) const;
     // Writes the default file (fixed values, not the record's).
     static bool WriteDefaults(const char* path);
 

@@ -13,6 +13,7 @@
 #include "tree/SubtreeDelete.h"
 #include "tree/view/NewDocumentDlg.h"
 #include "tree/view/TreeHost.h"
+#include "tree/DocumentDb.h"
 #include "tree/view/TreeQueries.h"
 
 #include <QApplication>
@@ -123,7 +124,7 @@ void CLeftTopView::LoadChildren(QTreeWidgetItem* item, int key) {
         auto* child = new QTreeWidgetItem(QStringList(FromDbText(node.name)));
         child->setData(0, KeyRole, node.key);
         child->setFlags(child->flags() | Qt::ItemIsEditable);
-        if (node.kind != 0) {
+        if (node.kind != kNodeFolder) {
             child->setIcon(0, StripIcon(DocumentImage(node.ext)));
         } else {
             child->setIcon(0, FolderIcon());
@@ -191,15 +192,15 @@ void CLeftTopView::OnSelChanged(QTreeWidgetItem* newItem) {
     }
     if (m_pHost) m_pHost->ClearHits();
 
-    if (key >= 1 && kind == 1) {
+    if (key >= 1 && kind == kNodeDocument) {
         ShowEditorRow();
         SetToolbarButtons(false, false, true, true, true);
         m_nLayoutMode = 1;
     } else if (key >= 1) {
         ShowListRow();
-        SetToolbarButtons(true, true, kind != 2, false, false);
+        SetToolbarButtons(true, true, kind != kNodeRoot, false, false);
         m_nLayoutMode = 0;
-    } else if (kind == 1) {
+    } else if (kind == kNodeDocument) {
         ShowEditorRow();
         SetToolbarButtons(false, false, false, true, true);
         m_nLayoutMode = 1;
@@ -267,13 +268,13 @@ std::unique_ptr<QMenu> CLeftTopView::CreateContextMenu(int key) {
         bool enabled;
     };
     const Item items[] = {
-        {"New &Folder", &CLeftTopView::OnNewFolder, kind != 1},
-        {"&New Document", &CLeftTopView::OnNewDocument, kind != 1},
+        {"New &Folder", &CLeftTopView::OnNewFolder, kind != kNodeDocument},
+        {"&New Document", &CLeftTopView::OnNewDocument, kind != kNodeDocument},
         {"&Rename\tF2", &CLeftTopView::OnRename, true},
-        {"&Delete", &CLeftTopView::OnDelete, kind != 2},
+        {"&Delete", &CLeftTopView::OnDelete, kind != kNodeRoot},
         {nullptr, nullptr, true},
-        {"&View...", &CLeftTopView::OnView, kind == 1},
-        {"Down&load...", &CLeftTopView::OnDownload, kind == 1},
+        {"&View...", &CLeftTopView::OnView, kind == kNodeDocument},
+        {"Down&load...", &CLeftTopView::OnDownload, kind == kNodeDocument},
     };
     for (const Item& item : items) {
         if (!item.text) {
