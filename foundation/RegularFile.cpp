@@ -20,10 +20,11 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-OpenedFile OpenRegularFile(const std::string& path) {
+OpenedFile OpenRegularFile(const std::string& path, bool followLinks) {
     OpenedFile opened;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
+        opened.error = errno;
         opened.failure = errno == ENOENT || errno == ENOTDIR ? OpenFailure::kMissing : OpenFailure::kOther;
         opened.why = std::strerror(errno);
         return opened;
@@ -31,12 +32,14 @@ OpenedFile OpenRegularFile(const std::string& path) {
     opened.file = FileHandle(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
+        opened.error = errno;
         opened.failure = OpenFailure::kOther;
         opened.why = std::strerror(errno);
         return opened;
     }
     if (!S_ISREG(st.st_mode)) {
         opened.failure = OpenFailure::kNotRegular;
+        opened.isFolder = S_ISDIR(st.st_mode);
         opened.why = "it is not a regular file";
         return opened;
     }
@@ -46,7 +49,8 @@ OpenedFile OpenRegularFile(const std::string& path) {
     return opened;
 }
 
-bool ReadExactly(int fd, std::uint64_t size, unsigned char* out, std::string* why) {
+bool ReadExactly(int fd, std::uint64_t size, unsigned char* out, std::string* why, bool* sizeChanged) {
+    if (sizeChanged) *sizeChanged = false;
     std::uint64_t done = 0;
     while (done < size) {
         const std::uint64_t chunk = std::min<std::uint64_t>(size - done, std::uint64_t(1) << 30);
@@ -70,6 +74,7 @@ bool ReadExactly(int fd, std::uint64_t size, unsigned char* out, std::string* wh
     }
     if (done != size || more != 0) {
         *why = "its size changed while it was read";
+        if (sizeChanged) *sizeChanged = true;
         return false;
     }
     return true;

@@ -37,16 +37,20 @@ struct OpenedFile {
     FileHandle file;
     std::uint64_t size = 0;
     OpenFailure failure = OpenFailure::kNone;
-    std::string why;  // the system's text, or "it is not a regular file"
+    int error = 0;          // errno when it could not be opened or examined
+    bool isFolder = false;  // kNotRegular: a folder, not a FIFO or device
+    std::string why;        // the system's text, or "it is not a regular file"
     explicit operator bool() const { return failure == OpenFailure::kNone; }
 };
 
-// Opens path (the file system's bytes) for reading: a regular file, or why not.
-OpenedFile OpenRegularFile(const std::string& path);
+// Opens path (the file system's bytes) for reading: a regular file, or why
+// not. followLinks false: a symbolic link is refused (error ELOOP).
+OpenedFile OpenRegularFile(const std::string& path, bool followLinks = true);
 
 // Reads exactly size bytes into out; the file must end there (one that grew
-// or shrank while it was read is refused). False with the cause.
-bool ReadExactly(int fd, std::uint64_t size, unsigned char* out, std::string* why);
+// or shrank while it was read is refused, *sizeChanged set when asked).
+// False with the cause.
+bool ReadExactly(int fd, std::uint64_t size, unsigned char* out, std::string* why, bool* sizeChanged = nullptr);
 
 // A whole regular file of at most limit bytes. tooLarge is set (and nothing
 // read) when it holds more.

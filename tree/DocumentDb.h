@@ -107,7 +107,7 @@ int DeleteNodeRow(CppSQLite3DB& db, int key);
 // The node and everything below it, children before parents, in one
 // transaction; returns every key of the subtree in that order. The stamp
 // moves on, so the next check drops the documents from the index too
-// (DeleteStoredSubtree in tree/IndexSync.h keeps both in step at once).
+// (DeleteSubtree in tree/SubtreeDelete.h keeps both in step at once).
 std::vector<int> DeleteSubtreeRows(CppSQLite3DB& db, int key);
 // The same inside the caller's transaction, the stamp left alone.
 std::vector<int> DeleteSubtreeRowsIn(CppSQLite3DB& db, int key);

@@ -6,6 +6,7 @@
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
 #include "tree/IndexSync.h"
+#include "tree/LocalFile.h"
 #include "tree/LzoBlock.h"
 
 #include <sqlite3.h>
@@ -122,11 +123,8 @@ void SplitDocumentPath(const std::u16string& path, std::u16string* name, std::u1
 }
 
 void SplitDocumentPath(const std::string& path, std::u16string* name, std::u16string* extension) {
-    const size_t slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = last.rfind('.');
-    *name = DecodeForDisplay(dot == std::string::npos ? last : last.substr(0, dot));
-    *extension = dot == std::string::npos ? std::u16string() : DecodeForDisplay(last.substr(dot + 1));
+    // Decoded after the split at real separators: no byte sequence becomes one.
+    SplitDocumentPath(DecodeNativeName(LastPathComponent(path)), name, extension);
 }
 
 DocumentIntakeResult StoreDocumentFile(const DocumentIntakeRequest& request) {

@@ -208,38 +208,3 @@ InStepAdd AddDocumentInStep(CppSQLite3DB& db, int parentKey, const DocumentRowVa
     }
     return out;
 }
-
-std::vector<int> DeleteStoredSubtree(int key) {
-    CppSQLite3DB db;
-    db.OpenInDataDir(kDocumentDbFile);
-    std::vector<int> deleted;
-    CIndexer index;
-    bool follows = false;
-    {
-        ImmediateTransaction tx(db);
-        IndexCheckResult check;
-        follows = OpenIndexInStep(db, index, false, {}, &check);
-        deleted = DeleteSubtreeRowsIn(db, key);
-        const std::uint32_t stamp = AdvanceStoreStamp(db);
-        if (follows && (follows = index.BeginTrans())) {
-            for (int k : deleted) index.RemoveDocument(IndexKeyText(k));
-            follows = SetIndexStamp(index, stamp);
-        }
-        tx.Commit();
-    }
-    if (follows && index.EndTrans(true)) return deleted;
-    index.Close();
-    // The rows are gone and the index still lists them: rebuild it now.
-    try {
-        ImmediateTransaction tx(db);
-        CIndexer again;
-        IndexCheckResult check;
-        if (OpenIndexInStep(db, again, false, {}, &check)) {
-            again.Close();
-            tx.Commit();
-        }
-    } catch (const CppSQLite3Exception&) {
-        // The stamps differ: the next check rebuilds.
-    }
-    return deleted;
-}

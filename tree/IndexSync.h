@@ -84,9 +84,3 @@ struct InStepAdd {
 // the row can't be stored (nothing stored). An index found damaged on the
 // way is rebuilt and the add tried once more.
 InStepAdd AddDocumentInStep(CppSQLite3DB& db, int parentKey, const DocumentRowValues& doc, const std::u16string& text);
-
-// Deletes the node and everything below it from both files; returns the
-// keys deleted, children first. Throws CppSQLite3Exception when the rows
-// can't be deleted (nothing changed); an index that can't follow is rebuilt
-// at once, or by the next check when that fails too.
-std::vector<int> DeleteStoredSubtree(int key);

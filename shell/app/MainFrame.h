@@ -8,6 +8,7 @@
 #include "views/ViewsHost.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +51,16 @@ public:
     SettingsRecord& GetSettings() override { return m_settings; }
     bool StoreAvailable() const override { return m_bStoreAvailable; }
     void StartPeerListPoller(CLeftTopView* view) override;
+    std::string WorkFolder() override { return m_workFolder ? m_workFolder() : std::string(); }
+    void FolderImported(int key) override { PostFolderImported(key); }
     bool RequestPeerFolder(int key) override;
     void EndPeerFolderRequest() override;
     std::optional<QString> AskChatText(const QString& peerName) override;
 
     // The network side the tree's peer requests go to (not owned).
     void SetNetworkServices(CNetworkServices* services) { m_pNetwork = services; }
+    // Where WorkFolder comes from (the application's folder of this run).
+    void SetWorkFolderSource(std::function<std::string()> source) { m_workFolder = std::move(source); }
 
     // CViewsHost
     const CQueryHitsList& GetSearchHits() const override { return m_searchHits; }
@@ -132,4 +137,5 @@ private:
     bool m_bStoreAvailable = true;
     bool m_bSettingsWritable = true;
     CNetworkServices* m_pNetwork = nullptr;
+    std::function<std::string()> m_workFolder;
 };

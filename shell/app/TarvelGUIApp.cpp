@@ -4,6 +4,7 @@
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
 #include "shell/kit/AboutDlg.h"
+#include "shell/kit/DocumentAdd.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/app/MainFrame.h"
 #include "tree/view/LeftTopView.h"
@@ -101,6 +102,7 @@ bool CTarvelGUIApp::InitInstance() {
     m_pMainWnd->SetConfigPath(configPath);
     m_pMainWnd->SetNetworkServices(m_services.get());
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
+    m_pMainWnd->SetWorkFolderSource([this] { return WorkFolder(); });
     QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
                      [this](CLeftTopView* view) { StartPeerListPoller(view); });
     if (!m_pMainWnd->Create()) return false;
@@ -162,4 +164,9 @@ int CTarvelGUIApp::Run() {
 void CTarvelGUIApp::OnInfo() {
     CAboutDlg about(m_pMainWnd.get(), QString::fromStdString(WorkFolder()));
     about.exec();
+}
+
+void CTarvelGUIApp::OnAddFile() {
+    CDocumentAdd dialog(m_pMainWnd.get());
+    dialog.exec();
 }

@@ -8,7 +8,9 @@
 #include "foundation/TextHelpers.h"
 #include "index/Indexer.h"
 #include "tree/DocumentIntake.h"
+#include "tree/FolderImport.h"
 #include "tree/IndexSync.h"
+#include "tree/SubtreeDelete.h"
 #include "tree/LzoBlock.h"
 
 #include <filesystem>
@@ -185,7 +187,7 @@ TEST_F(InStepTest, KillAtEveryIoPointOfADeleteLeavesBothFilesInStep) {
     ASSERT_TRUE(ImportDocumentFile(folder, U16(WriteFile("b.txt", "bravo common"))));
     ASSERT_TRUE(ImportDocumentFile(kRootKey, U16(WriteFile("c.txt", "charlie common"))));
     Save("base");
-    auto remove = [&] { return DeleteStoredSubtree(folder).size() == 3; };
+    auto remove = [&] { return DeleteSubtree(folder).keys.size() == 3; };
 
     const KillPoints points(DataDirPath());
     const int total = points.Count(remove);
@@ -199,6 +201,36 @@ TEST_F(InStepTest, KillAtEveryIoPointOfADeleteLeavesBothFilesInStep) {
         const size_t documents = StoredTexts().size();
         EXPECT_TRUE(documents == 1 || documents == 3) << when << ": " << documents;
         ExpectInStep(words, when);
+        if (HasFailure()) break;
+    }
+}
+
+// The folder import writes every row in one transaction and the index in one
+// batch on a thread of its own: killed anywhere, the two still agree.
+TEST_F(InStepTest, KillAtEveryIoPointOfAFolderImportLeavesBothFilesInStep) {
+    ASSERT_EQ(Import("a.txt", "alpha common"), 2);
+    const std::string folder = m_dir.file("import");
+    fs::create_directories(folder + "/sub");
+    WriteFile("import/b.txt", "bravo common");
+    WriteFile("import/sub/c.txt", "charlie common");
+    const std::set<std::string> words{"alpha", "bravo", "charlie", "delta", "common"};
+    Save("base");
+    auto import = [&] { return RunFolderImport(CollectFolder(folder), kRootKey, nullptr).committed; };
+
+    const KillPoints points(DataDirPath());
+    const int total = points.Count(import);
+    ASSERT_GT(total, 4);
+    for (int n = 1; n <= total; ++n) {
+        const std::string when = "killed at point " + std::to_string(n) + " of " + std::to_string(total);
+        Restore("base");
+        ASSERT_TRUE(points.KillAt(n, import)) << when;
+        const IndexCheckResult check = BringIndexInStep();
+        ASSERT_TRUE(check.ok) << when << ": " << check.error;
+        const size_t documents = StoredTexts().size();
+        EXPECT_TRUE(documents == 1 || documents == 3) << when << ": " << documents;
+        ExpectInStep(words, when);
+        Import("d.txt", "delta common");
+        ExpectInStep(words, when + ", then one more import");
         if (HasFailure()) break;
     }
 }

@@ -63,6 +63,12 @@ public:
     void OnDownload();
     void OnSendMessage();
 
+    // The folder an import made, under the item of the node that received it.
+    void AddImportedFolder(int parentKey, int key, const QString& name, bool withPlaceholder);
+    // The item that carries the key (the current one first), or none.
+    QTreeWidgetItem* FindItem(int key);
+    CTreeHost* Host() const { return m_pHost; }
+
     // --- peers ---
     // Every 100 ms on this thread, peers that joined or left become root
     // items or go (PeerListPoller is one pass). Ends once pollerStopFlag is set.
@@ -90,6 +96,7 @@ protected:
 
 private:
     void LoadChildren(QTreeWidgetItem* item, int key);
+    int SelectedContainer();
     void SetToolbarButtons(bool newFolder, bool newFile, bool del, bool view, bool download);
     void ShowListRow();
     void ShowEditorRow();
@@ -110,6 +117,7 @@ private:
 
     CTreeHost* m_pHost;
     bool m_bLoading = false;
+    QPersistentModelIndex m_editingIndex;  // the label being edited
     QTimer* m_pollTimer = nullptr;
     QTimer* m_fetchTimer = nullptr;
     QPersistentModelIndex m_fetchIndex;  // becomes invalid when the item goes

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <optional>
+#include <string>
 
 class CLeftTopView;
 class SettingsRecord;
@@ -25,6 +26,11 @@ public:
     virtual bool StoreAvailable() const { return true; }
     // Starts the thread that moves peers into and out of the tree.
     virtual void StartPeerListPoller(CLeftTopView* view) = 0;
+    // The private work folder of this run for viewed copies; "" when it
+    // can't be made.
+    virtual std::string WorkFolder() = 0;
+    // A folder import into the node finished; the other panes show it.
+    virtual void FolderImported(int key) = 0;
 
     // --- peers ---
     // Asks the peer that a peer-database key came from for that folder's

@@ -36,3 +36,15 @@ int TreeQueryNodeKind(int key) {
 }
 
 int TreeQueryPeerNodeKind(int key) { return QueryPeerNodeKind(key); }
+
+int TreeAddFolder(int parentKey, const std::string& name) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    return AddFolderNode(db, parentKey, name);
+}
+
+int TreeRenameNode(int key, const std::string& name) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    return RenameNode(db, key, name);
+}
