@@ -1,13 +1,17 @@
 # Tarvel: build, run and test on Debian 12.
-#   make run              install what is missing, build, start the program
+#   make run              install what is missing, build, install the program
+#                         into INSTALL_DIR and start it from there
 #   make test             install what is missing, build, run every test
 #   make test SANITIZE=1  the same with ASan/UBSan in a build folder of its own
 #   make bench            build the benchmarks (bench/)
+#   make clean            remove the build folders (never INSTALL_DIR)
 
 PACKAGES := cmake g++ make pkg-config libsqlite3-dev liblzo2-dev libtinyxml-dev \
             googletest libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev \
-            xvfb xauth
+            xvfb xauth iproute2
+# Text extraction: PDF (poppler), OOXML/OpenDocument zips (libzip, expat), test zips (zlib).
+PACKAGES += libpoppler-cpp-dev libzip-dev libexpat1-dev zlib1g-dev
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
@@ -17,8 +21,11 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The program, with its config.xml and data/ beside it, lives here: out of
+# the build folders, so no build or clean step removes a user's documents.
+INSTALL_DIR ?= $(HOME)/.local/share/tarvel
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build install run test bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -35,8 +42,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./scripts/run-tarvel $(BUILD)/tarvel
+install: build
+	cmake --install $(BUILD) --prefix $(INSTALL_DIR)
+
+run: install
+	./scripts/run-tarvel $(INSTALL_DIR)/tarvel
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300

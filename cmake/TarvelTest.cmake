@@ -9,14 +9,11 @@ function(tarvel_test name)
   if(NOT T_GUI)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  # One variable each: a list would not survive the discovery script. GUI
-  # test mains pick the offscreen platform themselves.
-  if(T_GUI)
-    # Qt and fontconfig keep process-lifetime caches that LeakSanitizer reports.
-    set(env "ASAN_OPTIONS=detect_leaks=0")
-  else()
-    set(env "QT_QPA_PLATFORM=offscreen")
-  endif()
+  tarvel_executable_extras(${name})
+  # One variable: a list would not survive the discovery script. GUI test
+  # mains pick the offscreen platform themselves; leak checking is on for
+  # every test (lsan.supp holds the system library's own leaks).
+  set(env "QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST

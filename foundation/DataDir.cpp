@@ -1,5 +1,7 @@
 #include "foundation/DataDir.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +31,18 @@ std::string DataDirPath() {
 
 std::string DataFilePath(const std::string& fileName) { return DataDirPath() + "/" + fileName; }
 
-bool EnsureDataDir() {
+bool EnsureDataDir(std::string* why) {
     std::string dir = DataDirPath();
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return mkdir(dir.c_str(), 0700) == 0 || (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    if (stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) && why) *why = std::strerror(ENOTDIR);
+        return S_ISDIR(st.st_mode);
+    }
+    if (mkdir(dir.c_str(), 0700) == 0) return true;
+    const int error = errno;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;  // made meanwhile
+    if (why) *why = std::strerror(error);
+    return false;
 }
 
 void SetDataDirForTesting(const std::string& folder) {

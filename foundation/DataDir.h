@@ -13,8 +13,9 @@ std::string DataDirPath();
 // Full path of a file in the data folder.
 std::string DataFilePath(const std::string& fileName);
 
-// Creates the data folder when it is missing; false when that fails.
-bool EnsureDataDir();
+// Creates the data folder when it is missing; false (with the cause when
+// asked) when that fails.
+bool EnsureDataDir(std::string* why = nullptr);
 
 // Test seam: use another folder as the data folder ("" restores the default).
 void SetDataDirForTesting(const std::string& folder);

@@ -1,3 +1,13 @@
+// How the journal is kept safe under the cipher. The engine plays a hot
+// journal back as soon as a connection first reads the file, before it has
+// looked at page 1; under a key that doesn't fit, the page images would come
+// back as noise, be written over the file, and the journal would be deleted.
+// So before any journal is seen the main file's stored page 1 is checked: it
+// must decipher to "QVR\0" under the connection's key. When it doesn't, the
+// journal does not exist for that connection (xAccess) and cannot be opened,
+// and the main file takes no write or truncate; the engine then finds page 1
+// foreign and refuses the file with 26, and the right key later rolls the
+// journal back as usual.
 #include "foundation/PageCodec.h"
 
 #include "foundation/Md5.h"
@@ -28,13 +38,9 @@ struct KeyInfo {
 // file takes it in xOpen.
 thread_local const KeyInfo* t_openingKey = nullptr;
 
-// Open main database files by the name pointer their pager hands to xOpen, so
-// that the pager's journal, opened later under a name that leads back to the
-// same pointer, gets the same key.
-std::mutex g_mainFilesMutex;
-std::unordered_map<const char*, KeyInfo> g_mainFiles;
-
 enum class FileKind { Plain, MainDb, MainJournal };
+// Whether a main file's stored page 1 deciphers under the connection's key.
+enum class KeyFit { Unknown, Fits, Foreign };
 
 struct CipherFile {
     sqlite3_file base;
@@ -42,9 +48,17 @@ struct CipherFile {
     FileKind kind;
     KeyInfo keyInfo;
     const char* mainName;           // registry key of a main database file
+    KeyFit keyFit;                  // main file: known once it has a whole page 1
     sqlite3_int64 lastFourByteEnd;  // journal: end of the last 4-byte write or read, else -1
     unsigned char page[kCodecPageSize];
 };
+
+// Open main database files by the name pointer their pager hands to xOpen, so
+// that the pager's journal, opened or looked for later under a name that
+// leads back to the same pointer, finds its database. A file is only ever
+// used on the thread of the connection that owns it.
+std::mutex g_mainFilesMutex;
+std::unordered_map<const char*, CipherFile*> g_mainFiles;
 
 // The engine hands out file objects aligned for pointers only.
 static_assert(sizeof(CipherFile) % alignof(void*) == 0 && alignof(CipherFile) <= alignof(void*));
@@ -115,6 +129,33 @@ int WriteMainPage(CipherFile* f, const unsigned char* data, sqlite3_int64 offset
     return f->real->pMethods->xWrite(f->real, f->page, kCodecPageSize, offset);
 }
 
+// Whether the main file's stored page 1 deciphers to our header under its
+// key. A file without a whole first page has nothing a journal could spoil.
+bool KeyFitsFile(CipherFile* f) {
+    if (f->keyFit != KeyFit::Unknown) return f->keyFit == KeyFit::Fits;
+    unsigned char page[kCodecPageSize];
+    int rc = f->real->pMethods->xRead(f->real, page, kCodecPageSize, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ) return true;  // asked again once the page is there
+    bool fits = rc == SQLITE_OK;
+    if (fits) {
+        if (f->keyInfo.encipher) TransformPage(page, kCodecPageSize, f->keyInfo.key, false);
+        fits = std::memcmp(page, kStoredHeader, 4) == 0;
+    }
+    std::memset(page, 0, sizeof page);
+    if (rc == SQLITE_OK) f->keyFit = fits ? KeyFit::Fits : KeyFit::Foreign;
+    return fits;
+}
+
+// The main file whose pager uses this journal name, or null. Only pointer
+// equality counts: the name is the pager's own.
+CipherFile* MainFileOfJournal(const char* journalName) {
+    if (!journalName) return nullptr;
+    std::lock_guard<std::mutex> lock(g_mainFilesMutex);
+    for (const auto& [name, file] : g_mainFiles)
+        if (sqlite3_filename_journal(name) == journalName) return file;
+    return nullptr;
+}
+
 int xClose(sqlite3_file* file) {
     CipherFile* f = AsCipher(file);
     int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
@@ -177,6 +218,7 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
     case FileKind::MainDb:
         break;
     }
+    if (f->keyFit == KeyFit::Foreign) return SQLITE_NOTADB;
     if (amount == kCodecPageSize && offset % kCodecPageSize == 0) return WriteMainPage(f, data, offset);
     // The engine writes whole pages; anything else is merged page by page.
     sqlite3_int64 pos = offset;
@@ -196,6 +238,7 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
 }
 
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    if (AsCipher(f)->keyFit == KeyFit::Foreign) return SQLITE_NOTADB;
     return AsCipher(f)->real->pMethods->xTruncate(AsCipher(f)->real, size);
 }
 int xSync(sqlite3_file* f, int flags) { return AsCipher(f)->real->pMethods->xSync(AsCipher(f)->real, flags); }
@@ -248,6 +291,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     f->kind = FileKind::Plain;
     f->keyInfo = KeyInfo{};
     f->mainName = nullptr;
+    f->keyFit = KeyFit::Unknown;
     f->lastFourByteEnd = -1;
 
     if (flags & SQLITE_OPEN_MAIN_DB) {
@@ -256,13 +300,12 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
         f->keyInfo = *t_openingKey;
         f->mainName = name;
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
-        const char* db = name ? sqlite3_filename_database(name) : nullptr;
-        std::lock_guard<std::mutex> lock(g_mainFilesMutex);
-        auto it = db ? g_mainFiles.find(db) : g_mainFiles.end();
         // Without its database's key, a journal could take plain page images.
-        if (it == g_mainFiles.end()) return SQLITE_CANTOPEN;
+        CipherFile* main = MainFileOfJournal(name);
+        if (!main) return SQLITE_CANTOPEN;
+        if (!KeyFitsFile(main)) return SQLITE_NOTADB;
         f->kind = FileKind::MainJournal;
-        f->keyInfo = it->second;
+        f->keyInfo = main->keyInfo;
     }
 
     int rc = g_realVfs->xOpen(g_realVfs, name, f->real, flags, outFlags);
@@ -272,7 +315,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     }
     if (f->kind == FileKind::MainDb) {
         std::lock_guard<std::mutex> lock(g_mainFilesMutex);
-        g_mainFiles[f->mainName] = f->keyInfo;
+        g_mainFiles[f->mainName] = f;
     }
     f->base.pMethods = &g_ioMethods;
     return SQLITE_OK;
@@ -280,6 +323,11 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
 
 int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_realVfs->xDelete(g_realVfs, name, syncDir); }
 int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    // A journal is not there for a connection whose key doesn't fit the file.
+    if (CipherFile* main = MainFileOfJournal(name); main && !KeyFitsFile(main)) {
+        *out = 0;
+        return SQLITE_OK;
+    }
     return g_realVfs->xAccess(g_realVfs, name, flags, out);
 }
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {

@@ -54,6 +54,78 @@ void DeleteEntries(int dirFd, bool recursive) {
     closedir(dir);
 }
 
+void AppendCodePoint(std::u16string& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<char16_t>(cp));
+    } else {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    }
+}
+
+std::size_t DecodeWellFormed(const unsigned char* p, std::size_t n, char32_t* cp) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t value, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        value = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        value = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        value = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *cp = value;
+    return len;
+}
+
+// A high and a low surrogate, each as the three bytes Utf16ToUtf8 writes.
+bool IsEncodedPair(const unsigned char* p, std::size_t n, char32_t* cp) {
+    if (n < 6 || p[0] != 0xED || (p[1] & 0xF0) != 0xA0 || (p[2] & 0xC0) != 0x80 || p[3] != 0xED ||
+        (p[4] & 0xF0) != 0xB0 || (p[5] & 0xC0) != 0x80)
+        return false;
+    const char32_t high = 0xD000 | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    const char32_t low = 0xD000 | ((p[4] & 0x3F) << 6) | (p[5] & 0x3F);
+    *cp = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+    return true;
+}
+
+void AppendStandardUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
 }  // namespace
 
 int GetIconIndexByExt(const char* extension) {
@@ -283,3 +355,64 @@ std::u16string FromUtf8(std::string_view text) {
     Utf8ToUtf16(out.data(), units, text.data(), bytes);
     return out;
 }
+
+std::size_t DecodeUtf8Char(const unsigned char* bytes, std::size_t size, char32_t* codePoint) {
+    return size == 0 ? 0 : DecodeWellFormed(bytes, size, codePoint);
+}
+
+bool DecodeUtf8Strict(const unsigned char* bytes, std::size_t size, bool lenient, std::u16string* out) {
+    out->clear();
+    out->reserve(size);
+    std::size_t i = 0;
+    while (i < size) {
+        char32_t cp;
+        const std::size_t len = DecodeWellFormed(bytes + i, size - i, &cp);
+        if (len == 0) {
+            if (!lenient) return false;
+            out->push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        AppendCodePoint(*out, cp);
+        i += len;
+    }
+    return true;
+}
+
+std::u16string DecodeForDisplay(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::u16string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        char32_t cp;
+        std::size_t len = DecodeWellFormed(p + i, n - i, &cp);
+        if (len == 0 && IsEncodedPair(p + i, n - i, &cp)) len = 6;
+        if (len == 0) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        AppendCodePoint(out, cp);
+        i += len;
+    }
+    return out;
+}
+
+std::string ToStandardUtf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendStandardUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string DisplayUtf8(std::string_view text) { return ToStandardUtf8(DecodeForDisplay(text)); }

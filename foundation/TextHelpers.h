@@ -51,3 +51,26 @@ bool DeleteFolderTree(const std::string& folder, bool recursive);
 // Convenience wrappers over the converters above (whole texts).
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
+
+// One well-formed UTF-8 sequence at bytes (no overlong form, no surrogate,
+// nothing past U+10FFFF, nothing cut off): its length, 0 when there is none.
+std::size_t DecodeUtf8Char(const unsigned char* bytes, std::size_t size, char32_t* codePoint);
+
+// Standard UTF-8 from outside, decoded strictly: well-formed sequences only
+// (no overlong form, no surrogate, nothing past U+10FFFF, nothing cut off);
+// a character beyond U+FFFF gives its surrogate pair. When lenient, each
+// byte outside a well-formed sequence gives U+FFFD; otherwise such a byte
+// fails the whole decode (false).
+bool DecodeUtf8Strict(const unsigned char* bytes, std::size_t size, bool lenient, std::u16string* out);
+
+// A name or text from outside (a file name, a peer's name, a stored name)
+// as it is shown: decoded as above, each bad byte as U+FFFD, and the pairs
+// of three-byte sequences that Utf16ToUtf8 writes for a character beyond
+// U+FFFF taken as that character. No bytes but "/" and "." themselves ever
+// decode to "/" or ".".
+std::u16string DecodeForDisplay(std::string_view bytes);
+// The same as standard UTF-8, for messages.
+std::string DisplayUtf8(std::string_view bytes);
+// Standard UTF-8 of UTF-16 (pairs joined into one four-byte sequence, a
+// surrogate without its partner as U+FFFD): a path for the file system.
+std::string ToStandardUtf8(std::u16string_view units);

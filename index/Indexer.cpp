@@ -9,12 +9,17 @@
 // once: dict, file, ridf, map, line, the counter.
 #include "index/Indexer.h"
 
+#include "foundation/DataDir.h"
+#include "foundation/TextHelpers.h"
 #include "index/Compare.h"
 #include "index/DbCursor.h"
 #include "index/EntryCodec.h"
 #include "index/TableWriter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -225,6 +230,18 @@ bool CIndexer::Open() {
         }
     }
     return m_counter == 1;
+}
+
+bool CIndexer::OpenEmpty() {
+    std::lock_guard<std::recursive_mutex> lock(ProcessLock());
+    Close();
+    EnsureDataDir();
+    const std::string path = DataFilePath(ToUtf8(kFileName));
+    // The journal goes first: one left beside a new file would be played back into it.
+    if (::unlink((path + "-journal").c_str()) != 0 && errno != ENOENT) return false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    Open();
+    return IsUsable();
 }
 
 bool CIndexer::FindTables() {

@@ -38,6 +38,11 @@ public:
     // Opens the index file and its tables; true when no id was ever handed out.
     bool Open();
     void Close() override;
+    // Replaces the index file (and its journal) with an empty index and opens
+    // it; false when the old file can't be removed or the new one opened.
+    bool OpenEmpty();
+    // Open with all five tables.
+    bool IsUsable() const { return IsOpen() && m_dictRoot && m_fileRoot && m_mapRoot && m_ridfRoot && m_lineRoot; }
 
     // Indexes one document. The text (NUL-terminated) is folded in place:
     // capital and enclosed letters become small a-z. Null text does nothing.

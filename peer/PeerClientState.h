@@ -23,6 +23,10 @@ struct PeerClientConfig {
     int turnMs = 100;         // longest pause between looks at the stop flag
     int loginRetryMs = 3000;  // the login goes out again when unanswered this long
     int followUpMs = 500;     // wait for each follow-up datagram of a message
+    // A folder answer's header carries no count: it ends after this many
+    // items or this long in all, whichever comes first.
+    int maxFolderItems = 100000;
+    int folderAnswerMs = 20000;
     int chatAttempts = 5;
     int ackChecks = 10;                                // looks for the receipt per attempt ...
     int ackCheckMs = 300;                              // ... this far apart
@@ -56,9 +60,13 @@ struct PeerClientState {
     std::atomic<bool> ackReceived{false};
     std::atomic<uint64_t> chatPeer{0};
 
-    // The peer whose folder answer is awaited.
+    // The folder request the tree waits for: open while folderPeer is set.
+    // Each request gets a new number; an answer counts only for the request
+    // that was open when its header came.
     std::mutex folderMutex;
     std::optional<PeerEndpoint> folderPeer;
+    int32_t folderId = 0;
+    uint64_t folderRequest = 0;
 
     std::mutex peerListMutex;
     std::list<PeerUserRecord> peerList;

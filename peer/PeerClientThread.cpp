@@ -1,6 +1,5 @@
 #include "peer/PeerClientThread.h"
 
-#include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
@@ -8,7 +7,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -17,7 +15,7 @@ namespace {
 std::string ComputerName() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) return {};
-    std::u16string name = FromUtf8(ReadTextField(host));
+    std::u16string name = DecodeForDisplay(ReadTextField(host));
     if (name.size() > 15) {
         const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
         name.resize(cutsPair ? 14 : 15);
@@ -68,30 +66,34 @@ std::vector<PeerUserRecord> PeerClientThread::PeerList() {
 }
 
 int PeerClientThread::Run() {
-    try {
-        if (!m_state.SleepUnlessStopped(m_state.config.startDelayMs)) return 0;
+    bool stopped = false;
+    const bool ok = GuardPeerWork(m_state.events, PeerFailure::EndsThread, [&] {
+        if (!m_state.SleepUnlessStopped(m_state.config.startDelayMs)) {
+            stopped = true;
+            return;
+        }
         UdpSocket socket = UdpSocket::Create();
         BindPeerSocket(socket, m_state.config.bindIp);
         m_state.peerSocket = std::move(socket);
         m_state.socketReady.store(true, std::memory_order_release);
         if (!m_state.server) throw peer::Exception("bad server address");
 
-        if (!LoginToPeerServer()) return 0;
+        if (!LoginToPeerServer()) {
+            stopped = true;
+            return;
+        }
         m_receiveThread.Start();
 
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_state.config.turnMs));
-            if (m_state.StopRequested()) return 0;
+            if (m_state.StopRequested()) {
+                stopped = true;
+                return;
+            }
             ServeChatRequest();
         }
-    } catch (const peer::Exception& e) {
-        ReportPeerFailure(m_state.events, e.Text());
-    } catch (const CppSQLite3Exception& e) {
-        ReportPeerFailure(m_state.events, e.ErrorMessage());
-    } catch (const std::exception& e) {
-        ReportPeerFailure(m_state.events, e.what());
-    }
-    return 1;
+    });
+    return ok && stopped ? 0 : 1;
 }
 
 bool PeerClientThread::LoginToPeerServer() {
@@ -124,13 +126,12 @@ bool PeerClientThread::LoginToPeerServer() {
             if (records.size() != static_cast<size_t>(*count)) break;
 
             for (PeerUserRecord& record : records) {
-                try {
+                // A record that can't be stored is left out; the others still count.
+                const bool stored = GuardPeerWork(m_state.events, PeerFailure::DropsDatagram, [&] {
                     record.clientKey = StorePeerUser(record.ip, record.port & 0xFFFF, record.rootId, record.name,
                                                      m_state.config.peerDatabase);
-                } catch (const CppSQLite3Exception& e) {
-                    ReportPeerFailure(m_state.events, e.ErrorMessage());
-                    continue;
-                }
+                });
+                if (!stored) continue;
                 {
                     std::lock_guard<std::mutex> lock(m_state.peerListMutex);
                     m_state.peerList.push_back(record);
@@ -154,15 +155,16 @@ void PeerClientThread::ServeChatRequest() {
         request = std::move(m_state.settings.chatRequest);
         m_state.settings.chatRequest = ChatRequest{};
     }
-    PrintPeerText(SendChatText(request.sendTarget, request.sendText) ? "Send OK!\n" : "Send Failure!\n");
+    const bool sent = SendChatText(request.sendTarget, request.sendText, request.targetKey);
+    PrintPeerText(sent ? "Send OK!\n" : "Send Failure!\n");
 }
 
-bool PeerClientThread::SendChatText(const std::string& targetName, const std::string& text) {
+bool PeerClientThread::SendChatText(const std::string& targetName, const std::string& text, int targetKey) {
     std::optional<PeerEndpoint> target;
     {
         std::lock_guard<std::mutex> lock(m_state.peerListMutex);
         for (const PeerUserRecord& r : m_state.peerList) {
-            if (targetName == r.name) target = EndpointOf(r);
+            if (targetKey != 0 ? r.clientKey == targetKey : targetName == r.name) target = EndpointOf(r);
         }
     }
     if (!target) return false;
@@ -225,13 +227,15 @@ bool PeerClientThread::RequestPeerFolder(int key) {
     if (!row) return false;
     const PeerEndpoint peer{static_cast<uint32_t>(row->ip), static_cast<uint16_t>(row->port & 0xFFFF)};
     {
+        // The new request closes any earlier one; fetchDone and the items now
+        // speak of this request alone.
         std::lock_guard<std::mutex> lock(m_state.folderMutex);
         m_state.folderPeer = peer;
-    }
-    {
-        // Items of an earlier answer that nobody took belong to no request now.
-        std::lock_guard<std::mutex> lock(m_state.settings.fetchedMutex);
+        m_state.folderId = row->pid;
+        ++m_state.folderRequest;
+        std::lock_guard<std::mutex> items(m_state.settings.fetchedMutex);
         m_state.settings.fetchedItems.clear();
+        m_state.settings.fetchDone = false;
     }
     PeerHeader header;
     header.code = PEER_FOLDER_REQUEST;
@@ -240,4 +244,12 @@ bool PeerClientThread::RequestPeerFolder(int key) {
     header.folderId = row->pid;
     CopyTextField(header.name, m_state.ownPeerName);
     return m_state.Send(EncodePeerHeader(header), peer);
+}
+
+void PeerClientThread::EndPeerFolderRequest() {
+    std::lock_guard<std::mutex> lock(m_state.folderMutex);
+    m_state.folderPeer.reset();
+    ++m_state.folderRequest;
+    std::lock_guard<std::mutex> items(m_state.settings.fetchedMutex);
+    m_state.settings.fetchedItems.clear();
 }

@@ -36,15 +36,19 @@ public:
     // before the socket exists.
     void RunPeerCommand(std::string_view text);
 
-    // Sends one chat text to the user listed last under targetName; true
-    // when a receipt came.
-    bool SendChatText(const std::string& targetName, const std::string& text);
+    // Sends one chat text to the user whose clientKey is targetKey, or with
+    // targetKey 0 to the user listed last under targetName; true when a
+    // receipt came.
+    bool SendChatText(const std::string& targetName, const std::string& text, int targetKey = 0);
 
     // Asks the peer that the peer-database row of key came from for that
     // folder's children; the answer fills fetchedItems and sets fetchDone.
-    // False when nothing was sent (no socket, no row). Database failures
-    // throw CppSQLite3Exception.
+    // Opening a request closes the one before (its answer is dropped) and
+    // clears fetchDone. False when nothing was sent (no socket, no row).
+    // Database failures throw CppSQLite3Exception.
     bool RequestPeerFolder(int key);
+    // Closes the open request: what still arrives for it is dropped.
+    void EndPeerFolderRequest();
 
     // 0 after a stop, 1 after an Exception ended the thread, -1 before either.
     int ExitCode() const { return m_exitCode.load(); }

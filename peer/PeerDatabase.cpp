@@ -147,3 +147,74 @@ std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file) {
     if (query.AtEnd()) return std::nullopt;
     return PeerRowAddress{query.ColumnInt(1), query.ColumnInt(2), query.ColumnInt(3)};
 }
+
+std::optional<PreviewRow> QueryPeerPreviewRow(int key, const char16_t* file) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(file);
+    CppSQLite3Statement select = db.Prepare(
+        "SELECT M_T_KEY,M_T_UPID,M_T_FOLDER,M_T_TEXT,M_T_BIN_EXT,M_T_TEXT_SIZE FROM M_NET_INFO WHERE M_T_KEY = ?");
+    select.BindInt(1, key);
+    CppSQLite3Query query = select.ExecQuery();
+    if (query.AtEnd()) return std::nullopt;
+    PreviewRow row;
+    row.key = query.ColumnInt(0);
+    row.parentKey = query.ColumnInt(1);
+    row.kind = query.ColumnInt(2, kNodeNone);
+    if (!query.ColumnIsNull(3)) {
+        int size = 0;
+        const unsigned char* bytes = query.ColumnBlob(3, &size);
+        row.text.isNull = false;
+        if (bytes && size > 0) row.text.bytes.assign(bytes, bytes + size);
+    }
+    const char* ext = query.ColumnText(4);
+    row.ext = ext ? ext : "";
+    row.textSize = query.ColumnInt(5, 0);
+    return row;
+}
+
+std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file) {
+    std::vector<NodeRow> rows;
+    CppSQLite3DB db;
+    db.OpenInDataDir(file);
+    // Without the node's row the ids are -1, which no fetched row carries.
+    int32_t pid = -1, ip = -1, port = -1;
+    {
+        CppSQLite3Statement select =
+            db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER,M_T_IP,M_T_PORT FROM M_NET_INFO WHERE M_T_KEY = ?");
+        select.BindInt(1, key);
+        CppSQLite3Query query = select.ExecQuery();
+        if (!query.AtEnd()) {
+            pid = query.ColumnInt(1);
+            ip = query.ColumnInt(3);
+            port = query.ColumnInt(4);
+        }
+    }
+    CppSQLite3Statement select = db.Prepare(
+        "SELECT M_T_KEY,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT FROM M_NET_INFO WHERE M_T_UPID = ? AND M_T_IP=? AND "
+        "M_T_PORT=?");
+    select.BindInt(1, pid);
+    select.BindInt(2, ip);
+    select.BindInt(3, port);
+    for (CppSQLite3Query query = select.ExecQuery(); !query.AtEnd(); query.Advance()) {
+        NodeRow row;
+        row.key = query.ColumnInt(0);
+        row.parentKey = query.ColumnInt(1);
+        row.kind = query.ColumnInt(2, kNodeNone);
+        const char* name = query.ColumnText(3);
+        row.name = name ? name : "";
+        const char* ext = query.ColumnText(4);
+        row.ext = ext ? ext : "";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+int QueryPeerNodeKind(int key, const char16_t* file) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(file);
+    CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
+    statement.BindInt(1, key);
+    int kind = -1;
+    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
+    return kind;
+}

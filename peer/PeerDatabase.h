@@ -4,9 +4,11 @@
 #pragma once
 
 #include "foundation/PeerRecords.h"
+#include "tree/DocumentDb.h"
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The file in the data folder; tests give each client a file of its own.
 constexpr const char16_t* kPeerDatabaseFile = u"_net_user.info";
@@ -35,6 +37,19 @@ struct PeerRowAddress {
 };
 std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file = kPeerDatabaseFile);
 
+// The kind (M_T_FOLDER) of a row, -1 when the key has none.
+int QueryPeerNodeKind(int key, const char16_t* file = kPeerDatabaseFile);
+
 // The M_T_UPID of a user row: no folder id on a peer takes it, so user rows
 // never show among a folder's children.
 constexpr int32_t kPeerUserRowParent = 0;
+
+// The preview's columns of a row: M_T_KEY, M_T_UPID, M_T_FOLDER, M_T_TEXT,
+// M_T_BIN_EXT, M_T_TEXT_SIZE.
+std::optional<PreviewRow> QueryPeerPreviewRow(int key, const char16_t* file = kPeerDatabaseFile);
+
+// The fetched children of a peer node (a peer computer or one of its
+// folders): the rows whose parent is the node's id on that peer and that
+// came from the same address and port, in the engine's order. A key without
+// a row lists nothing.
+std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file = kPeerDatabaseFile);

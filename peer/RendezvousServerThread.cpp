@@ -1,13 +1,11 @@
 #include "peer/RendezvousServerThread.h"
 
-#include "foundation/CppSQLite3.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <exception>
 
 RendezvousServerThread::RendezvousServerThread(PeerEvents* events, RendezvousServerConfig config)
     : m_events(events), m_config(config) {}
@@ -27,7 +25,7 @@ void RendezvousServerThread::Stop() {
 }
 
 int RendezvousServerThread::Run() {
-    try {
+    const bool stopped = GuardPeerWork(m_events, PeerFailure::EndsThread, [this] {
         m_socket = UdpSocket::Create();
         m_socket.Bind(PeerEndpoint{m_config.bindIp, m_config.port});
         m_boundPort = m_socket.LocalEndpoint().port;
@@ -37,32 +35,17 @@ int RendezvousServerThread::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_config.turnMs));
             if (m_stopFlag) {
                 m_onlineUsers.clear();
-                m_listening = false;
-                m_socket.Close();
-                return 0;
+                return;
             }
             const ReceiveStatus status = m_socket.Receive(&datagram, m_config.waitMs);
             if (status != ReceiveStatus::Received) continue;
             // No datagram ends the server: a failure breaks off that request only.
-            try {
-                HandleDatagram(datagram);
-            } catch (const peer::Exception& e) {
-                PrintPeerText(e.Text());
-                PrintPeerText("\n");
-            } catch (const CppSQLite3Exception& e) {
-                ReportPeerFailure(m_events, e.ErrorMessage());
-            }
+            GuardPeerWork(m_events, PeerFailure::DropsDatagram, [&] { HandleDatagram(datagram); });
         }
-    } catch (const peer::Exception& e) {
-        ReportPeerFailure(m_events, e.Text());
-    } catch (const CppSQLite3Exception& e) {
-        ReportPeerFailure(m_events, e.ErrorMessage());
-    } catch (const std::exception& e) {
-        ReportPeerFailure(m_events, e.what());
-    }
+    });
     m_listening = false;
     m_socket.Close();
-    return 1;
+    return stopped ? 0 : 1;
 }
 
 void RendezvousServerThread::HandleDatagram(const Datagram& datagram) {

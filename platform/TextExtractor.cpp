@@ -1,18 +1,22 @@
 #include "platform/TextExtractor.h"
 
+#include "foundation/RegularFile.h"
+#include "platform/Charset.h"
+#include "platform/MarkupText.h"
+#include "platform/OfficeText.h"
+#include "platform/PdfText.h"
+#include "platform/RtfText.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
-
-// Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 controls
-// of the same value, as the system's own conversion does.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 // Control bytes that plain text holds; any other one below 0x20 (NUL aside,
 // which ends the text) marks a binary format.
@@ -28,123 +32,210 @@ bool LooksLikeText(const unsigned char* p, std::size_t n) {
 }
 
 std::size_t UpToNul(const unsigned char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == 0) return i;
-    }
-    return n;
+    const void* nul = std::memchr(p, 0, n);
+    return nul ? std::size_t(static_cast<const unsigned char*>(nul) - p) : n;
 }
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
+std::size_t UpToNul(const std::u16string& text) {
+    const std::size_t at = text.find(u'\0');
+    return at == std::u16string::npos ? text.size() : at;
 }
 
-// Decodes one well-formed UTF-8 sequence (no overlongs, no surrogates, at
-// most U+10FFFF); returns its length, 0 when the bytes at p are not one.
-std::size_t DecodeStrict(const unsigned char* p, std::size_t n, char32_t* cp) {
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        *cp = b0;
-        return 1;
-    }
-    std::size_t len;
-    char32_t value, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        value = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        value = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        value = b0 & 0x07;
-        min = 0x10000;
-    } else
-        return 0;
-    if (n < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *cp = value;
-    return len;
+bool StartsWith(const unsigned char* p, std::size_t n, std::string_view what) {
+    return n >= what.size() && std::memcmp(p, what.data(), what.size()) == 0;
 }
 
-bool DecodeUtf8(const unsigned char* p, std::size_t n, bool lenient, std::u16string& out) {
-    out.clear();
-    out.reserve(n);
+std::string Lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return out;
+}
+
+bool IsOneOf(const std::string& s, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        if (s == n) return true;
+    }
+    return false;
+}
+
+bool IsHtmlExtension(const std::string& ext) { return IsOneOf(ext, {"html", "htm", "xhtml", "xht", "shtml"}); }
+
+bool IsXmlExtension(const std::string& ext) {
+    return IsOneOf(ext, {"xml", "xsl", "xslt", "xsd", "svg", "rss", "atom", "rdf", "plist", "kml", "gpx", "wsdl",
+                         "xaml", "opml", "fodt", "fods", "fodp", "fodg"});
+}
+
+// The start of the text as ASCII, lower case, for sniffing markup: UTF-16
+// (marked, or an unmarked "<?") read by its units, other units and bytes
+// above 0x7F as '?'.
+std::string SniffHead(const unsigned char* p, std::size_t n) {
+    std::string head;
     std::size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        const std::size_t len = DecodeStrict(p + i, n - i, &cp);
-        if (len == 0) {
-            if (!lenient) return false;
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
+    int utf16 = 0;  // 1 little-endian, 2 big-endian
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        i = 3;
+    else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE)
+        utf16 = 1, i = 2;
+    else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF)
+        utf16 = 2, i = 2;
+    else if (n >= 4 && p[0] == '<' && p[1] == 0 && p[2] == '?' && p[3] == 0)
+        utf16 = 1;
+    else if (n >= 4 && p[0] == 0 && p[1] == '<' && p[2] == 0 && p[3] == '?')
+        utf16 = 2;
+    while (i < n && head.size() < 1024) {
+        unsigned unit;
+        if (utf16) {
+            if (i + 1 >= n) break;
+            unit = utf16 == 1 ? unsigned(p[i] | (p[i + 1] << 8)) : unsigned((p[i] << 8) | p[i + 1]);
+            i += 2;
+        } else {
+            unit = p[i++];
         }
-        AppendCodePoint(out, cp);
-        i += len;
-    }
-    return true;
-}
-
-std::u16string DecodeCp1252(const unsigned char* p, std::size_t n) {
-    std::u16string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char b = p[i];
-        out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
-    }
-    return out;
-}
-
-std::u16string DecodeUtf16(const unsigned char* p, std::size_t n, bool bigEndian) {
-    std::u16string out;
-    out.reserve(n / 2);
-    for (std::size_t i = 0; i + 1 < n; i += 2) {
-        const char16_t unit =
-            bigEndian ? static_cast<char16_t>((p[i] << 8) | p[i + 1]) : static_cast<char16_t>((p[i + 1] << 8) | p[i]);
         if (unit == 0) break;
-        out.push_back(unit);
+        head.push_back(unit < 0x80 ? char(unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit) : '?');
     }
-    return out;
+    return head;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// What the start of a text says about markup: the XML declaration, a doctype
+// or the first element; comments and processing instructions are passed by.
+DocumentFormat SniffMarkup(const std::string& head, const std::string& ext) {
+    std::size_t i = 0;
+    bool declared = false;
+    for (;;) {
+        while (i < head.size() && IsBlank(head[i])) ++i;
+        const std::string_view rest = std::string_view(head).substr(i);
+        auto skipPast = [&](std::string_view end) {
+            const std::size_t at = rest.find(end);
+            if (at == std::string_view::npos) return false;
+            i += at + end.size();
+            return true;
+        };
+        if (rest.substr(0, 5) == "<?xml" && (rest.size() == 5 || IsBlank(rest[5]) || rest[5] == '?')) {
+            declared = true;
+            if (!skipPast("?>")) break;
+        } else if (declared && rest.substr(0, 2) == "<?") {  // a style sheet link after the declaration
+            if (!skipPast("?>")) break;
+        } else if (rest.substr(0, 4) == "<!--") {
+            if (!skipPast("-->")) break;
+        } else if (rest.substr(0, 9) == "<!doctype") {
+            std::size_t k = 9;
+            while (k < rest.size() && IsBlank(rest[k])) ++k;
+            if (rest.substr(k, 4) == "html" && (k + 4 >= rest.size() || !std::isalnum((unsigned char)rest[k + 4])))
+                return DocumentFormat::Html;
+            return DocumentFormat::Xml;
+        } else if (rest.size() > 1 && rest[0] == '<' && std::isalpha(static_cast<unsigned char>(rest[1]))) {
+            std::size_t k = 1;
+            while (k < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[k])) || rest[k] == ':' ||
+                                       rest[k] == '-' || rest[k] == '_' || rest[k] == '.'))
+                ++k;
+            std::string name(rest.substr(1, k - 1));
+            const std::size_t colon = name.rfind(':');
+            if (colon != std::string::npos) name.erase(0, colon + 1);
+            if (name == "html") return DocumentFormat::Html;
+            if (!declared && (name == "head" || name == "body")) return DocumentFormat::Html;
+            if (declared) return DocumentFormat::Xml;
+            if (IsHtmlExtension(ext)) return DocumentFormat::Html;
+            if (IsXmlExtension(ext)) return DocumentFormat::Xml;
+            return DocumentFormat::Text;
+        } else {
+            break;
+        }
+    }
+    if (declared) return DocumentFormat::Xml;
+    return IsHtmlExtension(ext) ? DocumentFormat::Html : DocumentFormat::Text;
+}
+
+bool HasPdfHeader(const unsigned char* p, std::size_t n, const std::string& ext) {
+    if (StartsWith(p, n, "%PDF-")) return true;
+    if (ext != "pdf") return false;
+    const std::string_view head(reinterpret_cast<const char*>(p), std::min<std::size_t>(n, 1024));
+    return head.find("%PDF-") != std::string_view::npos;
+}
+
+bool IsUtf16Marked(const unsigned char* p, std::size_t n) {
+    return n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+}
+
+std::optional<std::u16string> PlainText(const unsigned char* bytes, std::size_t size, std::size_t limit) {
+    std::u16string text;
+    if (IsUtf16Marked(bytes, size)) {
+        // One unit past the limit is enough to tell; a NUL may end the text before.
+        const std::size_t room = std::min((size - 2) / 2, limit + 1) * 2;
+        AppendDecoded(bytes[0] == 0xFE ? kUtf16Be : kUtf16Le, bytes + 2, room, text);
+        text.resize(UpToNul(text));
+        if (text.size() > limit) return std::nullopt;
+        return text;
+    }
+    if (!LooksLikeText(bytes, size)) return std::nullopt;
+    const bool bom = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    const unsigned char* p = bom ? bytes + 3 : bytes;
+    const std::size_t n = UpToNul(p, bom ? size - 3 : size);
+    if (n / 3 > limit) return std::nullopt;  // even three bytes a unit would be too long
+    text.reserve(std::min(n, limit + 1));
+    AppendDecoded(bom || IsValidUtf8(p, n) ? kUtf8 : kWindows1252, p, n, text);
+    if (text.size() > limit) return std::nullopt;
+    return text;
 }
 
 }  // namespace
 
-std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size) {
-    if (size == 0) return std::u16string();
-    if (bytes == nullptr) return std::nullopt;
-
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return DecodeUtf16(bytes + 2, size - 2, false);
-    if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return DecodeUtf16(bytes + 2, size - 2, true);
-
-    if (!LooksLikeText(bytes, size)) return std::nullopt;
-    std::u16string text;
-    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        DecodeUtf8(bytes + 3, UpToNul(bytes + 3, size - 3), true, text);
-        return text;
-    }
-    const std::size_t n = UpToNul(bytes, size);
-    if (DecodeUtf8(bytes, n, false, text)) return text;
-    return DecodeCp1252(bytes, n);
+std::string_view ExtensionOfPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = last.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : last.substr(dot + 1);
 }
 
-std::optional<std::u16string> ExtractText(const std::string& path, long size) {
+DocumentFormat DetectDocumentFormat(const unsigned char* bytes, std::size_t size, std::string_view extension) {
+    if (bytes == nullptr || size == 0) return DocumentFormat::Text;
+    const std::string ext = Lowered(extension);
+    if (HasPdfHeader(bytes, size, ext)) return DocumentFormat::Pdf;
+    if (StartsWith(bytes, size, "PK\x03\x04")) return DocumentFormat::Zip;
+    if (StartsWith(bytes, size, "{\\rtf")) return DocumentFormat::Rtf;
+    if (!IsUtf16Marked(bytes, size) && !LooksLikeText(bytes, size)) return DocumentFormat::Other;
+    return SniffMarkup(SniffHead(bytes, size), ext);
+}
+
+std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size,
+                                                      std::string_view extension, const TextExtractorLimits& limits) {
+    if (size == 0) return std::u16string();
+    if (bytes == nullptr) return std::nullopt;
+    const std::size_t limit = limits.maxTextUnits;
+    switch (DetectDocumentFormat(bytes, size, extension)) {
+    case DocumentFormat::Pdf:
+        return ExtractPdfText(bytes, size, limit, limits.pdfTime, limits.pdfMemoryBytes);
+    case DocumentFormat::Zip:
+        return ExtractOfficeText(bytes, size, extension, limit, limits.maxInflatedBytes);
+    case DocumentFormat::Rtf:
+        return ExtractRtfText(bytes, size, limit);
+    case DocumentFormat::Html:
+        return ExtractHtmlText(bytes, size, limit);
+    case DocumentFormat::Xml:
+        return ExtractXmlText(bytes, size, limit);
+    case DocumentFormat::Text:
+        return PlainText(bytes, size, limit);
+    case DocumentFormat::Other:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> ExtractText(const std::string& path, long size, const TextExtractorLimits& limits) {
     if (size < 0) return std::nullopt;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.get());
-    if (std::ferror(file.get())) return std::nullopt;
-    return ExtractTextFromContents(bytes.data(), got);
+    const OpenedFile opened = OpenRegularFile(path);  // a FIFO can't block it
+    if (!opened) return std::nullopt;
+    std::vector<unsigned char> bytes(std::size_t(std::min<std::uint64_t>(std::uint64_t(size), opened.size)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(opened.file.Get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return ExtractTextFromContents(bytes.data(), got, ExtensionOfPath(path), limits);
 }

@@ -1,18 +1,57 @@
-// Plain text of a stored file, for the index and the preview. Knows plain
-// text and source files: a byte-order mark (UTF-8, UTF-16 LE/BE) decides the
-// encoding; without one the bytes are read as UTF-8 when they are valid
-// UTF-8, else as Windows-1252. The text ends at its first NUL. Anything that
-// does not look like text gives nothing. Stateless; any thread may call it.
+// Plain text of a stored file, for the index and the preview: path and size
+// in, UTF-16 text or nothing out. The file's content picks the format, its
+// extension only breaks ties:
+//   PDF          poppler, in a child process with time and memory bounds
+//   docx xlsx pptx, odt ods odp   zip archives of XML, read in memory
+//   RTF          control words and non-text groups stripped, escapes decoded
+//   HTML, XML    markup stripped, references decoded, scripts dropped
+//   plain text   a byte-order mark (UTF-8, UTF-16 LE/BE) decides the
+//                encoding; without one the bytes are read as UTF-8 when they
+//                are valid UTF-8, else as Windows-1252; the text ends at its
+//                first NUL
+// Legacy binary Office files, other archives and anything else that is not
+// text give nothing, and so does every file that is damaged, cut short or
+// over a limit below: the caller stores such a document without text.
+// Every file is untrusted: nothing is written to disk, no other program is
+// run. Stateless; any thread may call it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-// Reads at most size bytes of the file at path (native file-system bytes).
-// Nothing when the file can't be read, size is negative or the contents
-// aren't text.
-std::optional<std::u16string> ExtractText(const std::string& path, long size);
+struct TextExtractorLimits {
+    // A longer text gives nothing. Three UTF-8 bytes per unit at most, so
+    // any text given fits a stored text block with room to spare.
+    std::size_t maxTextUnits = std::size_t(64) << 20;
+    // Bytes the members of a zip-based document may inflate to, together.
+    std::uint64_t maxInflatedBytes = std::uint64_t(256) << 20;
+    // A PDF that takes longer gives nothing.
+    std::chrono::milliseconds pdfTime{5000};
+    // Memory the PDF reader may take beyond what the process holds.
+    std::uint64_t pdfMemoryBytes = std::uint64_t(1) << 30;
+};
+
+enum class DocumentFormat { Text, Html, Xml, Rtf, Pdf, Zip, Other };
+
+// The format the content shows; extension (without its dot, any case)
+// decides only what the content leaves open: markup without a doctype or
+// root element that names it, a PDF header after a preamble.
+DocumentFormat DetectDocumentFormat(const unsigned char* bytes, std::size_t size, std::string_view extension = {});
+
+// Reads at most size bytes of the file at path (native file-system bytes);
+// the path's extension breaks ties. Nothing when the file can't be read or
+// size is negative.
+std::optional<std::u16string> ExtractText(const std::string& path, long size, const TextExtractorLimits& limits = {});
 
 // Same for contents already in memory.
-std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size);
+std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size,
+                                                      std::string_view extension = {},
+                                                      const TextExtractorLimits& limits = {});
+
+// The extension of a path's last component, after its last dot; empty
+// without one.
+std::string_view ExtensionOfPath(std::string_view path);

@@ -3,6 +3,7 @@
 #include "foundation/DataDir.h"
 
 #include <climits>
+#include <random>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -98,7 +99,38 @@ void RequireContainer(CppSQLite3DB& db, int parentKey) {
     }
 }
 
+constexpr std::uint32_t kLastStamp = 0x7FFFFFFF;  // user_version is a signed 32-bit value
+
+// Random, so that a store made again (or another store copied in) doesn't
+// meet the stamp an old index kept.
+std::uint32_t NewStamp() {
+    std::random_device random;
+    std::uint32_t stamp = 0;
+    while (stamp == 0) stamp = random() & kLastStamp;
+    return stamp;
+}
+
 }  // namespace
+
+std::uint32_t StoreStamp(CppSQLite3DB& db) {
+    const int stored = db.ExecScalar("PRAGMA user_version", 0);
+    if (stored > 0) return std::uint32_t(stored);
+    const std::uint32_t stamp = NewStamp();
+    SetStoreStamp(db, stamp);
+    return stamp;
+}
+
+void SetStoreStamp(CppSQLite3DB& db, std::uint32_t stamp) {
+    db.Execute(("PRAGMA user_version = " + std::to_string(stamp & kLastStamp)).c_str());
+}
+
+std::uint32_t NextStamp(std::uint32_t stamp) { return stamp >= kLastStamp ? 1 : stamp + 1; }
+
+std::uint32_t AdvanceStoreStamp(CppSQLite3DB& db) {
+    const std::uint32_t stamp = NextStamp(StoreStamp(db));
+    SetStoreStamp(db, stamp);
+    return stamp;
+}
 
 std::string RootNodeName(std::string_view debugUserName) {
     if (!debugUserName.empty()) return "TARVEL";
@@ -116,6 +148,7 @@ void CreateSchema(std::string_view debugUserName) {
     const bool hasKey = db.TableExists("M_KEY");
     if (hasTree && hasKey) return;
     if (!hasTree) {
+        SetStoreStamp(db, NewStamp());  // a new store
         db.Execute(kCreateTree);
         CppSQLite3Statement root = db.Prepare(kInsertRoot);
         root.BindText(1, RootNodeName(debugUserName));
@@ -257,6 +290,7 @@ int AddDocumentNode(CppSQLite3DB& db, int parentKey, const DocumentRowValues& do
     RequireContainer(db, parentKey);
     const int key = AllocateNodeKey(db);
     InsertDocumentRow(db, key, parentKey, ChildPath(db, parentKey), doc);
+    AdvanceStoreStamp(db);
     tx.Commit();
     return key;
 }
@@ -273,6 +307,13 @@ int DeleteNodeRow(CppSQLite3DB& db, int key) {
 
 std::vector<int> DeleteSubtreeRows(CppSQLite3DB& db, int key) {
     ImmediateTransaction tx(db);
+    std::vector<int> deleted = DeleteSubtreeRowsIn(db, key);
+    AdvanceStoreStamp(db);
+    tx.Commit();
+    return deleted;
+}
+
+std::vector<int> DeleteSubtreeRowsIn(CppSQLite3DB& db, int key) {
     struct Pending {
         int key;
         std::vector<int> children;
@@ -293,7 +334,6 @@ std::vector<int> DeleteSubtreeRows(CppSQLite3DB& db, int key) {
         deleted.push_back(top.key);
         stack.pop_back();
     }
-    tx.Commit();
     return deleted;
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/CppSQLite3.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,18 @@ void CreateSchema(std::string_view debugUserName = {});
 // it inside the caller's transaction together with the row it is for.
 // Throws when M_KEY holds no key or the keys are used up.
 int AllocateNodeKey(CppSQLite3DB& db);
+
+// The store's stamp, kept in tarvel.dat's header (user_version): a random
+// value when the store is made, moved on by every change of its documents.
+// The index keeps the stamp of the store it holds (tree/IndexSync.h), so a
+// store and an index that differ are found. Run these inside a write
+// transaction; a store without a stamp (an older file) gets one.
+std::uint32_t StoreStamp(CppSQLite3DB& db);
+void SetStoreStamp(CppSQLite3DB& db, std::uint32_t stamp);
+// The stamp after stamp (never 0).
+std::uint32_t NextStamp(std::uint32_t stamp);
+// Moves the stamp on; returns the new one.
+std::uint32_t AdvanceStoreStamp(CppSQLite3DB& db);
 
 // BEGIN IMMEDIATE for the scope; rolled back unless committed.
 class ImmediateTransaction {
@@ -83,6 +96,8 @@ void InsertDocumentRow(CppSQLite3DB& db, int key, int parentKey, const std::stri
 
 // New node under a folder or the root: key and row in one transaction.
 // Throws (nothing stored) when parentKey is no folder or root.
+// AddDocumentNode stores no index entry: it moves the stamp on, so the next
+// check rebuilds the index with the new document (the intake keeps both).
 int AddFolderNode(CppSQLite3DB& db, int parentKey, const std::string& name);
 int AddDocumentNode(CppSQLite3DB& db, int parentKey, const DocumentRowValues& doc);
 
@@ -90,8 +105,12 @@ int AddDocumentNode(CppSQLite3DB& db, int parentKey, const DocumentRowValues& do
 int RenameNode(CppSQLite3DB& db, int key, const std::string& name);
 int DeleteNodeRow(CppSQLite3DB& db, int key);
 // The node and everything below it, children before parents, in one
-// transaction; returns every key of the subtree in that order (for the index).
+// transaction; returns every key of the subtree in that order. The stamp
+// moves on, so the next check drops the documents from the index too
+// (DeleteSubtree in tree/SubtreeDelete.h keeps both in step at once).
 std::vector<int> DeleteSubtreeRows(CppSQLite3DB& db, int key);
+// The same inside the caller's transaction, the stamp left alone.
+std::vector<int> DeleteSubtreeRowsIn(CppSQLite3DB& db, int key);
 
 // --- compressed columns ---
 struct StoredBlock {

@@ -1,21 +1,23 @@
 // Storing one file from disk as a document node: its text is extracted and
 // indexed under the new key, text and bytes are compressed into the row.
-// Either the row and its index entry are both stored or neither is (nor is
-// a key used up). Runs on the caller's thread, any thread, without widgets;
-// every call opens its own connection and indexer.
+// Either the row and its index entry are both stored or neither is
+// (tree/IndexSync.h); a refused file uses up no key. Runs on the caller's
+// thread, any thread, without widgets; every call opens its own connection
+// and indexer.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What New Document hands over; the folder import derives it from the path.
 struct DocumentIntakeRequest {
     int parentKey = 0;         // an existing folder or the root
-    std::u16string path;       // the file to read
+    std::string path;          // the file to read, as the file system spells it (bytes)
     std::u16string name;       // stored name
     std::u16string extension;  // without its dot
     std::u16string description;
-    std::uint64_t size = 0;  // bytes the file holds
+    std::optional<std::uint64_t> size;  // bytes the file holds; none: the opened file's own size
 };
 
 struct DocumentIntakeResult {
@@ -28,9 +30,16 @@ struct DocumentIntakeResult {
 // after the last dot. Only "/" separates components: a backslash is part of
 // a file name here.
 void SplitDocumentPath(const std::u16string& path, std::u16string* name, std::u16string* extension);
+// The same for the file system's bytes; name and extension as shown (bytes
+// that are not UTF-8 become U+FFFD, after the split, so none is a separator).
+void SplitDocumentPath(const std::string& path, std::u16string* name, std::u16string* extension);
 
 DocumentIntakeResult StoreDocumentFile(const DocumentIntakeRequest& request);
 
-// The folder import's intake: everything derived from path, an empty
-// description. False, with the reason when given, when nothing was stored.
+// The folder import's intake: everything derived from path (the file
+// system's bytes: the file is opened by them, never by a re-encoded name), an
+// empty description. False, with the reason when given, when nothing was
+// stored.
+bool ImportDocumentFile(int parentKey, const std::string& path, std::string* reason = nullptr);
+// For a path that came as UTF-16: its standard UTF-8 is the path.
 bool ImportDocumentFile(int parentKey, const std::u16string& path, std::string* reason = nullptr);

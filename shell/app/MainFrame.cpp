@@ -1,19 +1,34 @@
 #include "shell/app/MainFrame.h"
 
+#include "index/Indexer.h"
+#include "peer/dialogs/SendTarvelMsg.h"
 #include "resources/TarvelArt.h"
+#include "shell/app/NetworkServices.h"
+#include "shell/core/SpeedProbe.h"
+#include "shell/kit/SetOptionDlg.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
 #include "shell/kit/SplitterWnd.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/kit/ToolBar24.h"
+#include "tree/IndexSync.h"
 #include "tree/view/LeftTopView.h"
 #include "views/RightView.h"
 #include "views/ScintillamfcView.h"
+#include "views/Tokenizer.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
+
+#include <memory>
+#include <unordered_set>
 
 CMainFrame::CMainFrame(CTarvelGUIDoc* document, SettingsRecord& settings, QWidget* parent)
     : QMainWindow(parent), m_pDocument(document), m_settings(settings) {
@@ -39,7 +54,42 @@ bool CMainFrame::Create() {
     PreCreateWindow();
     if (OnCreate() != 0) return false;
     if (!OnCreateClient()) return false;
+    if (!m_bStoreAvailable) m_wndSearchBox->setEnabled(false);
+    if (!m_bSettingsWritable) m_wndToolBar->EnableButton(ID_OPTION, false);
     return true;
+}
+
+void CMainFrame::CheckIndex() {
+    if (!m_bStoreAvailable) return;
+    // The dialog shows only when the rebuild takes a while.
+    std::unique_ptr<QProgressDialog> progress;
+    QElapsedTimer shown;
+    shown.start();
+    const IndexCheckResult result = BringIndexInStep([&](int done, int total) {
+        if (!progress) {
+            progress = std::make_unique<QProgressDialog>(
+                QStringLiteral("Rebuilding the search index from the stored documents..."), QString(), 0, total, this);
+            progress->setWindowTitle(ApplicationName());
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(500);
+            progress->setCancelButton(nullptr);
+        }
+        if (done == total || shown.elapsed() >= 50) {
+            progress->setValue(done);
+            shown.restart();
+        }
+    });
+    progress.reset();
+    const int pane = m_wndStatusBar->CommandToIndex(ID_PANE_SEARCHTIME);
+    if (!result.ok) {
+        m_wndStatusBar->SetPaneText(pane, QStringLiteral("The search index can't be used: %1. Searches find nothing "
+                                                         "until it can be rebuilt.")
+                                              .arg(QString::fromUtf8(result.error.c_str())));
+    } else if (result.rebuilt && result.documents > 0) {
+        m_wndStatusBar->SetPaneText(pane, QStringLiteral("The search index was rebuilt from %1 stored document%2.")
+                                              .arg(result.documents)
+                                              .arg(result.documents == 1 ? QString() : QStringLiteral("s")));
+    }
 }
 
 void CMainFrame::PreCreateWindow() { FitToWorkArea(); }
@@ -75,6 +125,9 @@ int CMainFrame::OnCreate() {
     m_wndSearchBox->setInsertPolicy(QComboBox::NoInsert);
     m_wndSearchBox->setMaxVisibleItems(10);
     if (!m_wndToolBar->AddComboBox(m_wndSearchBox, 11, IDC_SEARCH, 200, 35)) return -1;
+    // Enter in the box's edit field is the frame's IDOK command, taken before
+    // the box or the edit field can pass the key on.
+    m_wndSearchBox->lineEdit()->installEventFilter(this);
     m_wndToolBar->setMinimumHeight(50);
     m_wndToolBar->setContentsMargins(0, 0, 0, 0);
     m_wndToolBar->SetupImages(PaintToolbarStrip(), kToolbarMaskColor);
@@ -104,8 +157,12 @@ bool CMainFrame::OnCreateClient() {
     m_wndSplitter->setStretchFactor(1, 1);
 
     const int quarter = height() / 4;
-    auto* list = new CRightView;
-    auto* editor = new CScintillamfcView;
+    auto* list = new CRightView(this);
+    auto* editor = new CScintillamfcView(this);
+    list->setObjectName(QStringLiteral("listView"));
+    editor->setObjectName(QStringLiteral("editorView"));
+    m_pListView = list;
+    m_pEditorView = editor;
     m_wndRightSplitter->SetPane(0, 0, list, quarter);
     m_wndRightSplitter->SetPane(1, 0, editor, std::max(0, height() - quarter));
     // Resizing the window resizes the editor row; the list row keeps its height.
@@ -118,6 +175,8 @@ bool CMainFrame::OnCreateClient() {
         m_pDocument->AddView(list);
         m_pDocument->AddView(editor);
     }
+    editor->OnInitialUpdate();
+    list->OnInitialUpdate();
     tree->OnInitialUpdate();
     return true;
 }
@@ -157,6 +216,18 @@ void CMainFrame::ClearHits() { m_searchHits.clear(); }
 
 void CMainFrame::StartPeerListPoller(CLeftTopView* view) { emit peerListPollerRequested(view); }
 
+bool CMainFrame::RequestPeerFolder(int key) { return m_pNetwork && m_pNetwork->RequestPeerFolder(key); }
+
+void CMainFrame::EndPeerFolderRequest() {
+    if (m_pNetwork) m_pNetwork->EndPeerFolderRequest();
+}
+
+std::optional<QString> CMainFrame::AskChatText(const QString&) {
+    CSendTarvelMsg dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.m_strText;
+}
+
 void CMainFrame::SetNodeCommands(bool newFolder, bool newFile, bool del, bool view, bool download) {
     if (!m_wndToolBar) return;
     m_wndToolBar->EnableButton(ID_NEW_FOLDER, newFolder);
@@ -170,7 +241,7 @@ void CMainFrame::ShowListRow() {
     if (!m_wndRightSplitter) return;
     m_wndRightSplitter->ShowRow(0);
     m_wndRightSplitter->HideRow(1);
-    if (auto* list = qobject_cast<CRightView*>(m_wndRightSplitter->GetPane(0, 0))) list->m_nResultCount = -1;
+    if (m_pListView) m_pListView->m_nResultCount = -1;
 }
 
 void CMainFrame::ShowEditorRow() {
@@ -179,8 +250,22 @@ void CMainFrame::ShowEditorRow() {
     m_wndRightSplitter->HideRow(0);
 }
 
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_wndSearchBox && watched == m_wndSearchBox->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OnCommand(IDOK);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void CMainFrame::OnCommand(int id) {
     switch (id) {
+    case IDOK:
+        OnSearch();
+        break;
     case ID_NEW_FOLDER:
         OnNewFolder();
         break;
@@ -238,15 +323,76 @@ void CMainFrame::OnDownload() {
 }
 
 void CMainFrame::OnOption() {
-    // The Option dialog runs here; after Save the editor re-applies the
-    // settings (ReapplyEditorSettings).
+    CSetOptionDlg dialog(m_settings, m_configPath, this);
+    if (dialog.exec() == QDialog::Accepted) ReapplyEditorSettings();
 }
 
 void CMainFrame::ReapplyEditorSettings() {
+    // Also while the editor row is hidden: the next document shown there
+    // must not come up with the old font and margins.
+    if (m_pEditorView) m_pEditorView->ApplySettings();
+}
+
+const DisplaySettings& CMainFrame::GetDisplaySettings() const { return m_settings.display; }
+
+void CMainFrame::ShowNodeThroughTree(int key) {
     CLeftTopView* tree = GetTreePane();
-    if (!tree || tree->m_nLayoutMode <= 0 || !m_wndRightSplitter) return;
-    const int row = tree->m_nLayoutMode == 1 ? 0 : 1;
-    if (auto* editor = qobject_cast<CScintillamfcView*>(m_wndRightSplitter->GetPane(row, 0))) editor->ApplySettings();
+    if (!tree || key < 1) return;
+    tree->m_nPendingKey = key;
+    tree->OnSelChanged(nullptr);
+}
+
+QString CMainFrame::SearchStatusText(int documents, double searchSeconds, double displaySeconds) {
+    return QString::asprintf("Hits: %d | Search Time:%f s | Display Time:%f s", documents, searchSeconds,
+                             displaySeconds);
+}
+
+int CMainFrame::CountHitDocuments(const CQueryHitsList& hits) {
+    std::unordered_set<int> documents;
+    for (const auto& record : hits) {
+        if (!record) continue;
+        int key = 0;
+        ScanLeadingInt(record->m_docKey, &key);
+        documents.insert(key);
+    }
+    return static_cast<int>(documents.size());
+}
+
+void CMainFrame::OnSearch() {
+    QLineEdit* edit = m_wndSearchBox->lineEdit();
+    const int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+    const int end = edit->hasSelectedText() ? edit->selectionEnd() : edit->cursorPosition();
+    CSpeedProbe search;
+    CSpeedProbe display;
+    int documents = 0;
+    if (start != 0 || end != 0) {
+        const QString query = m_wndSearchBox->currentText();
+        ClearHits();
+        search.Start();
+        CIndexer indexer;
+        indexer.Open();
+        m_searchHits = indexer.Search(query.toStdU16String(), 32);
+        search.Stop();
+        display.Start();
+        if (!m_searchHits.empty()) {
+            m_wndRightSplitter->ShowRow(0);
+            m_wndRightSplitter->ShowRow(1);
+            if (CLeftTopView* tree = GetTreePane()) tree->m_nLayoutMode = 2;
+            m_pListView->m_hits.clear();
+            for (const auto& record : m_searchHits) m_pListView->m_hits.push_back(record.get());
+            m_pListView->m_nResultCount = static_cast<int>(m_searchHits.size());
+            m_pListView->ShowSearchResults();
+            documents = CountHitDocuments(m_searchHits);
+            update();
+        }
+        indexer.Close();
+        m_wndSearchBox->insertItem(0, query);
+        m_wndSearchBox->setCurrentIndex(0);
+        display.Stop();
+    }
+    const int pane = m_wndStatusBar->CommandToIndex(ID_PANE_SEARCHTIME);
+    m_wndStatusBar->SetPaneText(pane, SearchStatusText(documents, search.GetSeconds(), display.GetSeconds()));
+    m_wndStatusBar->repaint();
 }
 
 void CMainFrame::OnExit() {

@@ -4,6 +4,7 @@
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
 #include "shell/kit/AboutDlg.h"
+#include "shell/kit/DocumentAdd.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/app/MainFrame.h"
 #include "tree/view/LeftTopView.h"
@@ -11,10 +12,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <lzo/lzo1x.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 CTarvelGUIApp theApp;
 
@@ -43,22 +48,61 @@ const std::string& CTarvelGUIApp::WorkFolder() {
 bool CTarvelGUIApp::InitInstance() {
     if (!m_services) m_services = CreatePeerNetworkServices();
 
+    // What can't be kept beside the program goes into one message.
+    std::vector<std::string> cannot;
+    std::string settingsNote;
+    bool settingsWritable = true;
     const std::string configPath = ConfigPath();
-    if (FileExistsNotEmpty(configPath))
-        m_appSettings.Load(configPath.c_str());
-    else
-        SettingsRecord::WriteDefaults(configPath.c_str());
-
-    try {
-        m_services->CreatePeerDatabase();
-    } catch (const CppSQLite3Exception& e) {
-        ShowErrorBox(nullptr, e.ErrorMessage());
+    struct stat config;
+    if (stat(configPath.c_str(), &config) == 0 && !S_ISREG(config.st_mode)) {
+        // A FIFO, a device or a folder by that name: neither read nor replaced.
+        settingsWritable = false;
+        settingsNote = "The settings file \"" + DisplayUtf8(configPath) +
+                       "\" is not a regular file; it is left as it is, and the built-in settings apply.";
+    } else if (FileExistsNotEmpty(configPath)) {
+        m_appSettings.Load(configPath.c_str(), &settingsNote);
+    } else {
+        std::string why;
+        settingsWritable = SettingsRecord::WriteDefaults(configPath.c_str(), &why);
+        if (!settingsWritable) cannot.push_back("\"" + DisplayUtf8(configPath) + "\" can't be written: " + why + ".");
+    }
+    std::string why;
+    bool storeAvailable = EnsureDataDir(&why);
+    if (!storeAvailable) {
+        cannot.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be made: " + why + ".");
+    } else if (access(DataDirPath().c_str(), W_OK | X_OK) != 0) {
+        storeAvailable = false;
+        cannot.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be written: " + std::strerror(errno) + ".");
+    }
+    if (storeAvailable) {
+        try {
+            m_services->CreatePeerDatabase();
+        } catch (const CppSQLite3Exception& e) {
+            cannot.push_back(std::string("The peer list can't be made: ") + e.ErrorMessage());
+        }
+    }
+    if (!cannot.empty() || !settingsNote.empty()) {
+        std::string message;
+        if (!cannot.empty()) {
+            message = "Tarvel keeps its documents and settings beside the program, and can't do so here:\n";
+            for (const std::string& line : cannot) message += "\n" + line;
+            message += storeAvailable ? "\n\nSettings changed in this run can't be saved."
+                                      : "\n\nNothing can be stored or searched in this run. Start a copy of Tarvel "
+                                        "from a folder you may write to.";
+        }
+        if (!settingsNote.empty()) message += (message.empty() ? "" : "\n\n") + settingsNote;
+        ShowErrorBox(nullptr, message.c_str());
     }
 
     m_pDocument = std::make_unique<CTarvelGUIDoc>();
     if (!m_pDocument->OnNewDocument()) return false;
     m_pMainWnd = std::make_unique<CMainFrame>(m_pDocument.get(), m_appSettings);
+    m_pMainWnd->SetStoreAvailable(storeAvailable);
+    m_pMainWnd->SetSettingsWritable(settingsWritable);
+    m_pMainWnd->SetConfigPath(configPath);
+    m_pMainWnd->SetNetworkServices(m_services.get());
     QObject::connect(m_pMainWnd.get(), &CMainFrame::infoRequested, [this] { OnInfo(); });
+    m_pMainWnd->SetWorkFolderSource([this] { return WorkFolder(); });
     QObject::connect(m_pMainWnd.get(), &CMainFrame::peerListPollerRequested,
                      [this](CLeftTopView* view) { StartPeerListPoller(view); });
     if (!m_pMainWnd->Create()) return false;
@@ -68,6 +112,8 @@ bool CTarvelGUIApp::InitInstance() {
     m_pMainWnd->setWindowTitle(QStringLiteral("Tarvel Beta1.0"));
     m_pMainWnd->show();
     m_pMainWnd->repaint();
+    // Before any thread or command can change the store.
+    m_pMainWnd->CheckIndex();
 
     if (m_appSettings.isRunServer != 0) m_pServerThread = m_services->StartServer(m_appSettings);
     if (m_appSettings.isRunClient != 0) m_pClientThread = m_services->StartClient(m_appSettings);
@@ -105,9 +151,7 @@ int CTarvelGUIApp::ExitInstance(int exitCode) {
         }
     }
 
-    const std::string peerDb = DataFilePath("_net_user.info");
-    struct stat info;
-    if (stat(peerDb.c_str(), &info) == 0) std::remove(peerDb.c_str());
+    if (m_services) m_services->DeletePeerDatabase();
     return exitCode;
 }
 
@@ -118,6 +162,11 @@ int CTarvelGUIApp::Run() {
 }
 
 void CTarvelGUIApp::OnInfo() {
-    CAboutDlg about(m_pMainWnd.get());
+    CAboutDlg about(m_pMainWnd.get(), QString::fromStdString(WorkFolder()));
     about.exec();
+}
+
+void CTarvelGUIApp::OnAddFile() {
+    CDocumentAdd dialog(m_pMainWnd.get());
+    dialog.exec();
 }

@@ -28,6 +28,8 @@ public:
     int Run();
 
     void OnInfo();
+    // Command 32777: the Add File dialog; nothing reaches it.
+    void OnAddFile();
 
     CMainFrame* GetMainWnd() const { return m_pMainWnd.get(); }
     // Closes and destroys the main window (the end of the event loop does).

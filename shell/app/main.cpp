@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "Tarvel needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. "
-                     "Start it from a desktop session.\n");
+                     "Start it from a desktop session, or under a virtual display: xvfb-run -a %s\n",
+                     argv[0]);
         return 1;
     }
     QApplication app(argc, argv);

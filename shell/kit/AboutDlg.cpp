@@ -5,6 +5,7 @@
 #include "shell/kit/MyHyperLink.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,27 +17,32 @@
 
 namespace {
 
-QString ReadmePath() {
-    const QDir exeDir(QString::fromStdString(ExecutableDir()));
-    for (const QString& candidate : {exeDir.filePath("README.md"), exeDir.filePath("../README.md")}) {
-        if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
-    }
-    return exeDir.filePath("README.md");
+// The README beside the program (the build and the install put it there);
+// else the copy built into the program, written into the spare folder, so
+// the help links work wherever the program runs from.
+QString ReadmePath(const QString& spareFolder) {
+    const QString beside = QDir(QString::fromStdString(ExecutableDir())).filePath(QStringLiteral("README.md"));
+    if (QFileInfo(beside).isFile() || spareFolder.isEmpty()) return beside;
+    const QString copy = QDir(spareFolder).filePath(QStringLiteral("README.md"));
+    if (!QFileInfo::exists(copy)) QFile::copy(QStringLiteral(":/help/README.md"), copy);
+    return copy;
 }
 
 }  // namespace
 
-QString CAboutDlg::HomePageTarget() { return QUrl::fromLocalFile(ReadmePath()).toString(); }
+QString CAboutDlg::HomePageTarget(const QString& spareFolder) {
+    return QUrl::fromLocalFile(ReadmePath(spareFolder)).toString();
+}
 
-QString CAboutDlg::HelpPageTarget() {
-    QUrl url = QUrl::fromLocalFile(ReadmePath());
+QString CAboutDlg::HelpPageTarget(const QString& spareFolder) {
+    QUrl url = QUrl::fromLocalFile(ReadmePath(spareFolder));
     url.setFragment(QStringLiteral("help"));
     return url.toString();
 }
 
 QString CAboutDlg::ContactAddress() { return QStringLiteral("tarvel@example.org"); }
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(QWidget* parent, const QString& spareFolder) : QDialog(parent), m_spareFolder(spareFolder) {
     setWindowTitle(QString());
     setModal(true);
 
@@ -84,9 +90,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 CAboutDlg::~CAboutDlg() = default;
 
 void CAboutDlg::OnInitDialog() {
-    m_linkHome->SetURL(HomePageTarget());
+    m_linkHome->SetURL(HomePageTarget(m_spareFolder));
     m_linkHome->setText(QStringLiteral("README.md"));
-    m_linkForum->SetURL(HelpPageTarget());
+    m_linkForum->SetURL(HelpPageTarget(m_spareFolder));
     m_linkForum->setText(QStringLiteral("README.md, Help"));
     m_linkMail->SetURL(QStringLiteral("mailto:") + ContactAddress());
     m_linkMail->setText(ContactAddress());

@@ -8,13 +8,15 @@ class CMyHyperLink;
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    // spareFolder: a private folder where the README built into the program
+    // is written when none lies beside it (a copied program).
+    explicit CAboutDlg(QWidget* parent = nullptr, const QString& spareFolder = QString());
     ~CAboutDlg() override;
 
-    // Link targets: the README beside the program (or one folder up) and
-    // the project's contact address.
-    static QString HomePageTarget();
-    static QString HelpPageTarget();
+    // Link targets: the README beside the program, else the built-in copy
+    // in spareFolder, and the project's contact address.
+    static QString HomePageTarget(const QString& spareFolder = QString());
+    static QString HelpPageTarget(const QString& spareFolder = QString());
     static QString ContactAddress();
 
     CMyHyperLink* m_linkMail;
@@ -23,4 +25,6 @@ public:
 
 private:
     void OnInitDialog();
+
+    QString m_spareFolder;
 };

@@ -6,6 +6,7 @@
 
 enum CommandId : int {
     ID_SEPARATOR = 0,
+    IDOK = 1,  // Enter in the search box
     ID_NEW_FOLDER = 32778,
     ID_NEW_FILE = 32786,
     ID_RENAME = 32787,

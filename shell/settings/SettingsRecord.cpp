@@ -1,11 +1,17 @@
 #include "shell/settings/SettingsRecord.h"
 
+#include "foundation/RegularFile.h"
+#include "foundation/TextHelpers.h"
+
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,9 +36,26 @@ TiXmlElement* AddElement(TiXmlElement* root, const char* name) {
     return element;
 }
 
-// Writes the printed document ourselves so that a short write or a failing
-// close is reported, not only a failing open.
-bool WriteConfig(const char* path, const ConfigValues& v) {
+// Writes the printed document ourselves: through a new file renamed over the
+// old one, so a failing write leaves the old file whole, and reported.
+bool WriteDocument(const char* path, const TiXmlDocument& doc, std::string* error) {
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    std::string why;
+    if (ReplaceFileContents(path, std::string(printer.CStr(), printer.Size()), &why)) return true;
+    if (error) *error = why;
+    return false;
+}
+
+void SetDisplayAttributes(TiXmlElement* display, const DisplaySettings& values) {
+    display->SetAttribute("line", values.line);
+    display->SetAttribute("wrap", values.wrap);
+    display->SetAttribute("fold", values.fold);
+    display->SetAttribute("margin", values.margin);
+    display->SetAttribute("fontName", values.fontName);
+}
+
+bool WriteConfig(const char* path, const ConfigValues& v, std::string* error = nullptr) {
     if (!path) return false;
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -41,12 +64,7 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
     doc.LinkEndChild(root);
 
     AddElement(root, "Language")->SetAttribute("checked", v.language);
-    TiXmlElement* display = AddElement(root, "Display");
-    display->SetAttribute("line", v.display->line);
-    display->SetAttribute("wrap", v.display->wrap);
-    display->SetAttribute("fold", v.display->fold);
-    display->SetAttribute("margin", v.display->margin);
-    display->SetAttribute("fontName", v.display->fontName);
+    SetDisplayAttributes(AddElement(root, "Display"), *v.display);
     TiXmlElement* p2p = AddElement(root, "p2p");
     p2p->SetAttribute("isRunServer", v.isRunServer);
     p2p->SetAttribute("isRunClient", v.isRunClient);
@@ -55,16 +73,50 @@ bool WriteConfig(const char* path, const ConfigValues& v) {
     TiXmlElement* ipmsg = AddElement(root, "ipmsg");
     ipmsg->SetAttribute("isRun", v.isRunIpMsg);
     ipmsg->SetAttribute("port", v.ipmsgPort);
+    return WriteDocument(path, doc, error);
+}
 
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    const size_t size = printer.Size();
-    bool ok = std::fwrite(printer.CStr(), 1, size, file) == size;
-    ok = (std::fclose(file) == 0) && ok;
-    return ok;
+// Deepest nesting of elements in an XML text, found without recursion:
+// comments, CDATA, declarations and quoted attribute values are skipped as
+// the parser skips them.
+int ElementDepth(const std::string& xml) {
+    int depth = 0, deepest = 0;
+    size_t i = 0;
+    auto skipTo = [&](const char* end) {
+        const size_t at = xml.find(end, i);
+        i = at == std::string::npos ? xml.size() : at + std::strlen(end);
+    };
+    while ((i = xml.find('<', i)) != std::string::npos) {
+        if (xml.compare(i, 4, "<!--") == 0) {
+            skipTo("-->");
+        } else if (xml.compare(i, 9, "<![CDATA[") == 0) {
+            skipTo("]]>");
+        } else if (xml.compare(i, 2, "<?") == 0) {
+            skipTo("?>");
+        } else if (xml.compare(i, 2, "<!") == 0) {
+            skipTo(">");
+        } else if (xml.compare(i, 2, "</") == 0) {
+            --depth;
+            skipTo(">");
+        } else {
+            // A start tag: to its '>', past quoted values; "/>" closes it.
+            char quote = 0, last = 0;
+            for (++i; i < xml.size(); ++i) {
+                const char c = xml[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+                if (!quote && c != '>') last = c;
+            }
+            ++i;
+            if (last != '/') deepest = std::max(deepest, ++depth);
+        }
+    }
+    return deepest;
 }
 
 // An attribute that begins with a decimal number (optional blanks and sign,
@@ -109,16 +161,56 @@ void ReadText(const TiXmlElement* element, const char* name, char (&member)[N]) 
     ReadText(element, name, member, N);
 }
 
+// Parses config.xml, read as Load says: opened first and read through the
+// descriptor (a FIFO can't block), a regular file of bounded size whose
+// elements nest boundedly deep (the parser recurses once per level).
+bool ParseConfig(const char* path, TiXmlDocument* doc, std::string* problem) {
+    if (!path) return false;
+    const std::string shown = "\"" + DisplayUtf8(path) + "\"";
+    FileContents file = ReadRegularFile(path, SettingsRecord::kMaxFileBytes);
+    if (file.failure == OpenFailure::kNotRegular) {
+        if (problem) *problem = "The settings file " + shown + " is not a regular file; the built-in settings apply.";
+        return false;
+    }
+    if (file.tooLarge) {
+        if (problem)
+            *problem = "The settings file " + shown + " is larger than 1 MiB; it is left as it is, and the built-in " +
+                       "settings apply.";
+        return false;
+    }
+    if (!file.Read()) return false;
+    if (ElementDepth(file.bytes) > SettingsRecord::kMaxDepth) {
+        if (problem)
+            *problem = "The settings file " + shown + " nests its elements deeper than " +
+                       std::to_string(SettingsRecord::kMaxDepth) +
+                       " levels; it is left as it is, and the built-in settings apply.";
+        return false;
+    }
+    // As the parser's own file reading does: line ends become LF.
+    std::string text;
+    text.reserve(file.bytes.size());
+    for (size_t i = 0; i < file.bytes.size(); ++i) {
+        const char c = file.bytes[i];
+        if (c == '\r') {
+            text.push_back('\n');
+            if (i + 1 < file.bytes.size() && file.bytes[i + 1] == '\n') ++i;
+        } else {
+            text.push_back(c);
+        }
+    }
+    doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !doc->Error();
+}
+
 }  // namespace
 
 SettingsRecord::SettingsRecord() = default;
 
 SettingsRecord::~SettingsRecord() = default;
 
-bool SettingsRecord::Load(const char* path) {
-    if (!path) return false;
+bool SettingsRecord::Load(const char* path, std::string* problem) {
     TiXmlDocument doc;
-    if (!doc.LoadFile(path)) return false;
+    if (!ParseConfig(path, &doc, problem)) return false;
     const TiXmlElement* root = doc.FirstChildElement();
     if (!root) return false;
 
@@ -145,11 +237,36 @@ bool SettingsRecord::Load(const char* path) {
     return true;
 }
 
-bool SettingsRecord::Save(const char* path) const {
-    return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort});
+bool SettingsRecord::Save(const char* path, std::string* why) const {
+    return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort}, why);
 }
 
-bool SettingsRecord::WriteDefaults(const char* path) {
+bool SettingsRecord::SaveLanguageAndDisplay(const char* path, std::string* error) const {
+    if (!path) return false;
+    // A file that can't be read (or is refused unread) is written whole.
+    TiXmlDocument doc;
+    TiXmlElement* root = ParseConfig(path, &doc, nullptr) ? doc.FirstChildElement() : nullptr;
+    if (!root)
+        return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort},
+                           error);
+    TiXmlElement* languageElement = root->FirstChildElement("Language");
+    if (!languageElement) {
+        if (TiXmlNode* first = root->FirstChild())
+            languageElement = root->InsertBeforeChild(first, TiXmlElement("Language"))->ToElement();
+        else
+            languageElement = root->LinkEndChild(new TiXmlElement("Language"))->ToElement();
+    }
+    languageElement->SetAttribute("checked", language);
+    TiXmlElement* displayElement = root->FirstChildElement("Display");
+    if (!displayElement) {
+        TiXmlElement fresh("Display");
+        displayElement = root->InsertAfterChild(languageElement, fresh)->ToElement();
+    }
+    SetDisplayAttributes(displayElement, display);
+    return WriteDocument(path, doc, error);
+}
+
+bool SettingsRecord::WriteDefaults(const char* path, std::string* why) {
     static const DisplaySettings kDefaultDisplay;  // 1, 1, 0, 0, "Simsun"
-    return WriteConfig(path, {0, &kDefaultDisplay, 0, 0, 8150, kDefaultServerAddress, 1, 2425});
+    return WriteConfig(path, {0, &kDefaultDisplay, 0, 0, 8150, kDefaultServerAddress, 1, 2425}, why);
 }

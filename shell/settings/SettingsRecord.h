@@ -6,6 +6,7 @@
 #include "foundation/PeerRecords.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@ struct DisplaySettings {
 struct ChatRequest {
     std::string sendTarget;  // peer name, at most 31 bytes
     std::string sendText;    // UTF-8
+    int targetKey = 0;       // the peer's clientKey; 0: the user listed last under sendTarget
 };
 
 class SettingsRecord {
@@ -32,12 +34,26 @@ public:
     SettingsRecord(const SettingsRecord&) = delete;
     SettingsRecord& operator=(const SettingsRecord&) = delete;
 
-    // Reads config.xml; false (record unchanged) when unreadable or malformed.
-    bool Load(const char* path);
-    // Writes the configuration members; false when the file can't be written.
-    bool Save(const char* path) const;
+    // The largest config.xml read (far above any real one) and the deepest
+    // nesting of its elements (the parser recurses once per level).
+    static constexpr std::uint64_t kMaxFileBytes = std::uint64_t(1) << 20;
+    static constexpr int kMaxDepth = 64;
+
+    // Reads config.xml; false (record unchanged) when unreadable or
+    // malformed. A file that is not a regular file, is larger than
+    // kMaxFileBytes or nests deeper than kMaxDepth is refused unread, with a
+    // message for the user in *problem (UTF-8); the file stays as it is.
+    bool Load(const char* path, std::string* problem = nullptr);
+    // Writes the configuration members through a new file renamed over the
+    // old one; false (the old file intact) when it can't be written.
+    bool Save(const char* path, std::string* why = nullptr) const;
+    // Writes only the language and the display block into the file, every
+    // other element and attribute as the file holds it; a missing or
+    // unreadable file (or one Load refuses) is written whole from the
+    // record. False, with the cause in *error, when the file can't be written.
+    bool SaveLanguageAndDisplay(const char* path, std::string* error) const;
     // Writes the default file (fixed values, not the record's).
-    static bool WriteDefaults(const char* path);
+    static bool WriteDefaults(const char* path, std::string* why = nullptr);
 
     // --- configuration, in the order of config.xml ---
     int language = 0;

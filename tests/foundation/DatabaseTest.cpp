@@ -199,6 +199,56 @@ TEST_F(DatabaseTest, HotJournalOfKilledWriterIsRolledBack) {
     EXPECT_STREQ("original", db.Query("SELECT v FROM t WHERE id = 1").ColumnText(0));
 }
 
+// Played back under a key that doesn't fit, the journal's images would be
+// noise written over the file, and the journal would be gone.
+TEST_F(DatabaseTest, HotJournalUnderAnotherKeyIsLeftForTheRightOne) {
+    MakeTable("original");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CppSQLite3DB db;
+        db.OpenInDataDir(u"tarvel.dat");
+        db.Execute("PRAGMA cache_size=2");
+        db.Execute("BEGIN");
+        db.Execute(
+            "INSERT INTO t(v) SELECT hex(randomblob(300)) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
+            "x+1 FROM c WHERE x<200) SELECT x FROM c)");
+        db.Execute("UPDATE t SET v = 'changed' WHERE id = 1");
+        raise(SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string journal = ReadFile(DbPath() + "-journal");
+    const std::string file = ReadFile(DbPath());
+    ASSERT_GT(journal.size(), 1024u);
+    ASSERT_GT(file.size(), 2048u);  // pages of the transaction reached the file
+
+    SetCodecPassphrase("another passphrase");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CppSQLite3DB db;
+        db.OpenInDataDir(u"tarvel.dat");
+        try {
+            db.ExecScalar("SELECT count(*) FROM t");
+            FAIL() << "read under another key";
+        } catch (const CppSQLite3Exception& e) {
+            EXPECT_EQ(SQLITE_NOTADB, e.ErrorCode()) << e.ErrorMessage();
+        }
+        EXPECT_THROW(db.Execute("INSERT INTO t(v) VALUES('x')"), CppSQLite3Exception);
+    }
+    EXPECT_TRUE(ReadFile(DbPath() + "-journal") == journal) << "the journal changed";
+    EXPECT_TRUE(ReadFile(DbPath()) == file) << "the file changed";
+
+    SetCodecPassphrase("Rovask_jel_7350");
+    CppSQLite3DB db;
+    db.OpenInDataDir(u"tarvel.dat");
+    EXPECT_STREQ("ok", db.Query("PRAGMA integrity_check").ColumnText(0));
+    EXPECT_EQ(1, db.ExecScalar("SELECT count(*) FROM t"));
+    EXPECT_STREQ("original", db.Query("SELECT v FROM t WHERE id = 1").ColumnText(0));
+    EXPECT_FALSE(Exists(DbPath() + "-journal"));
+}
+
 TEST_F(DatabaseTest, WriterWaitsForReaderThenFailsBusy) {
     MakeTable("a");
     {

@@ -323,3 +323,57 @@ TEST_F(DeleteFolderTreeTest, GivenFolderThatIsALinkLeavesItsTarget) {
     EXPECT_TRUE(Exists(root + "/a.txt"));
     EXPECT_TRUE(Exists(root + "/sub/deep/c.txt"));
 }
+
+namespace {
+
+// Hex of UTF-16 units, so a failure reads at a glance.
+std::string Hex(const std::u16string& units) {
+    std::string out;
+    char buffer[8];
+    for (char16_t u : units) {
+        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", unsigned(u));
+        out += buffer;
+    }
+    return out;
+}
+
+TEST(DecodeForDisplay, EachBadByteIsReplacementCharacter) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* units;
+    } cases[] = {
+        {"ASCII", "a/b.c", "0061 002F 0062 002E 0063"},
+        {"two, three and four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "00E9 4E2D D83D DE00"},
+        {"a Latin-1 byte", "caf\xE9", "0063 0061 0066 FFFD"},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "0061 FFFD FFFD 0062"},
+        {"overlong dot", "\xC0\xAE\xC0\xAE", "FFFD FFFD FFFD FFFD"},
+        {"three-byte overlong slash", "\xE0\x80\xAF", "FFFD FFFD FFFD"},
+        {"four-byte overlong dot", "\xF0\x80\x80\xAE", "FFFD FFFD FFFD FFFD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "FFFD FFFD FFFD FFFD"},
+        {"cut off at the end", "x\xE4\xB8", "0078 FFFD FFFD"},
+        {"stray continuation", "\x80z", "FFFD 007A"},
+        {"lone surrogate", "\xED\xA0\x80", "FFFD FFFD FFFD"},
+        {"pair as the converters write it", "\xED\xA0\xBD\xED\xB8\x80", "D83D DE00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Hex(DecodeForDisplay(c.bytes)), c.units) << c.what;
+}
+
+TEST(DecodeForDisplay, MessagesGetStandardUtf8) {
+    EXPECT_EQ(DisplayUtf8("caf\xE9.txt"), "caf\xEF\xBF\xBD.txt");
+    EXPECT_EQ(DisplayUtf8("\xED\xA0\xBD\xED\xB8\x80"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(ToStandardUtf8(u"\U0001F600/\xD800"), "\xF0\x9F\x98\x80/\xEF\xBF\xBD");
+}
+
+TEST(DecodeUtf8Strict, RefusesOrReplaces) {
+    std::u16string out;
+    const unsigned char bad[] = {'o', 'k', 0xC0, 0xAF};
+    EXPECT_FALSE(DecodeUtf8Strict(bad, sizeof bad, false, &out));
+    EXPECT_TRUE(DecodeUtf8Strict(bad, sizeof bad, true, &out));
+    EXPECT_EQ(Hex(out), "006F 006B FFFD FFFD");
+}
+
+}  // namespace

@@ -338,3 +338,205 @@ TEST_F(PeerClientTest, BadServerAddressEndsTheClient) {
     EXPECT_EQ(events.Errors(), std::vector<std::string>{"bad server address"});
     EXPECT_FALSE(client.OwnPeerName().empty());  // the computer's name
 }
+
+// A peer that streams a folder answer for long must hold neither the
+// client's stop nor other peers' chat texts.
+TEST_F(PeerClientTest, StreamingAnswerHoldsNeitherTheStopNorOtherPeersChats) {
+    Client& alpha = StartClient("alpha", kLoop1);
+    RawPeer streamer(kLoop2), chatter(kLoop3);
+    streamer.Login("streamer", m_serverEndpoint);
+    ASSERT_TRUE(WaitFor([&] { return Joined(alpha).size() == 1; }));
+    chatter.Login("chatter", m_serverEndpoint);
+    ASSERT_TRUE(WaitFor([&] { return Joined(alpha).size() == 2; }));
+    streamer.Drain(50);
+    chatter.Drain(50);
+    const PeerEndpoint alphaAt = alpha.thread->LocalEndpoint();
+
+    ASSERT_TRUE(alpha.thread->RequestPeerFolder(ClientKeyOf(alpha, "streamer")));
+    ASSERT_TRUE(streamer.Receive());
+    std::atomic<bool> streaming{true};
+    std::thread stream([&] {
+        PeerHeader answer;
+        answer.code = PEER_FOLDER_ANSWER;
+        streamer.Send(EncodePeerHeader(answer), alphaAt);
+        PeerTreeItem item;
+        item.upid = 1;
+        CopyTextField(item.name, "endless");
+        CopyTextField(item.ext, "noExt");
+        for (int32_t pid = 2; streaming; ++pid) {
+            item.pid = pid;
+            streamer.Send(EncodePeerTreeItem(item), alphaAt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    int acks = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::vector<uint8_t> text = EncodeChatText("text " + std::to_string(i));
+        PeerHeader header;
+        header.code = PEER_CHAT_TEXT;
+        header.arg = static_cast<int32_t>(text.size());
+        chatter.Send(EncodePeerHeader(header), alphaAt);
+        chatter.Send(ByteView(text.data(), text.size()), alphaAt);
+        const auto ack = chatter.Receive(500);
+        if (ack && CodeOf(*ack) == PEER_CHAT_ACK) ++acks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(acks, 30);
+    EXPECT_TRUE(WaitFor([&] { return alpha.events.Chats().size() == 30u; }));
+    EXPECT_EQ(alpha.events.Senders().back(), "chatter");
+    EXPECT_GT(Fetched(alpha).size(), 10u);
+    EXPECT_FALSE(alpha.settings.fetchDone.load());
+
+    const auto start = std::chrono::steady_clock::now();
+    alpha.thread->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    streaming = false;
+    stream.join();
+}
+
+TEST_F(PeerClientTest, FolderAnswerEndsAtItsItemLimitOrItsDeadline) {
+    const struct {
+        int maxItems;
+        int answerMs;
+        int pauseMs;  // between items
+        size_t atMost;
+    } cases[] = {
+        {40, 20000, 0, 40},    // the limit
+        {100000, 300, 50, 8},  // the deadline
+    };
+    for (const auto& c : cases) {
+        const std::string suffix = std::to_string(&c - cases);
+        PeerClientConfig config = FastClientConfig(kLoop1, m_serverEndpoint.port);
+        config.maxFolderItems = c.maxItems;
+        config.folderAnswerMs = c.answerMs;
+        SettingsRecord settings;
+        CopyTextField(settings.userName, "alpha" + suffix);
+        CopyTextField(settings.ipAddr, "127.0.0.1");
+        PeerClientThread alpha(settings, nullptr, config);
+        alpha.Start();
+        ASSERT_TRUE(WaitFor([&] { return alpha.LoggedIn(); }));
+        RawPeer streamer(kLoop2);
+        streamer.Login(("streamer" + suffix).c_str(), m_serverEndpoint);
+        int key = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const PeerUserRecord& r : alpha.PeerList())
+                if (r.name == "streamer" + suffix) key = r.clientKey;
+            return key != 0;
+        }));
+        streamer.Drain(50);
+        ASSERT_TRUE(alpha.RequestPeerFolder(key));
+        ASSERT_TRUE(streamer.Receive());
+
+        PeerHeader answer;
+        answer.code = PEER_FOLDER_ANSWER;
+        streamer.Send(EncodePeerHeader(answer), alpha.LocalEndpoint());
+        PeerTreeItem item;
+        item.upid = 1;
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t pid = 2; pid < 200 && !settings.fetchDone; ++pid) {
+            item.pid = pid;
+            streamer.Send(EncodePeerTreeItem(item), alpha.LocalEndpoint());
+            if (c.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        }
+        ASSERT_TRUE(WaitFor([&] { return settings.fetchDone.load(); })) << c.maxItems;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+        std::lock_guard<std::mutex> lock(settings.fetchedMutex);
+        EXPECT_LE(settings.fetchedItems.size(), c.atMost);
+        EXPECT_GT(settings.fetchedItems.size(), 0u);
+        alpha.Stop();
+    }
+}
+
+TEST_F(PeerClientTest, LateAndForeignAnswersAreDropped) {
+    Client& alpha = StartClient("alpha", kLoop1);
+    RawPeer raw(kLoop2);
+    raw.Login("raw", m_serverEndpoint);
+    ASSERT_TRUE(WaitFor([&] { return Joined(alpha).size() == 1; }));
+    raw.Drain(50);
+    const PeerEndpoint alphaAt = alpha.thread->LocalEndpoint();
+    PeerHeader answer;
+    answer.code = PEER_FOLDER_ANSWER;
+    PeerTreeItem child, closing;
+    child.upid = 1;
+    child.pid = 5;
+    CopyTextField(child.name, "late");
+    closing.last = 1;
+
+    // The tree gave up before the answer came.
+    ASSERT_TRUE(alpha.thread->RequestPeerFolder(ClientKeyOf(alpha, "raw")));
+    ASSERT_TRUE(raw.Receive());
+    alpha.thread->EndPeerFolderRequest();
+    raw.Send(EncodePeerHeader(answer), alphaAt);
+    raw.Send(EncodePeerTreeItem(child), alphaAt);
+    raw.Send(EncodePeerTreeItem(closing), alphaAt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Fetched(alpha).empty());
+    EXPECT_FALSE(alpha.settings.fetchDone.load());
+
+    // An answer for another folder of the same peer leaves the request open.
+    ASSERT_TRUE(alpha.thread->RequestPeerFolder(ClientKeyOf(alpha, "raw")));
+    ASSERT_TRUE(raw.Receive());
+    child.upid = 9;
+    raw.Send(EncodePeerHeader(answer), alphaAt);
+    raw.Send(EncodePeerTreeItem(child), alphaAt);
+    raw.Send(EncodePeerTreeItem(closing), alphaAt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Fetched(alpha).empty());
+    EXPECT_FALSE(alpha.settings.fetchDone.load());
+    child.upid = 1;
+    raw.Send(EncodePeerHeader(answer), alphaAt);
+    raw.Send(EncodePeerTreeItem(child), alphaAt);
+    raw.Send(EncodePeerTreeItem(closing), alphaAt);
+    ASSERT_TRUE(WaitFor([&] { return alpha.settings.fetchDone.load(); }));
+    ASSERT_EQ(Fetched(alpha).size(), 1u);
+    EXPECT_STREQ(Fetched(alpha)[0].name, "late");
+}
+
+TEST_F(PeerClientTest, ChatTextsCountOnlyFromListedUsers) {
+    Client& alpha = StartClient("alpha", kLoop1);
+    Client& beta = StartClient("beta", kLoop2);
+    ASSERT_TRUE(WaitFor([&] { return Joined(alpha).size() == 1; }));
+    RawPeer stranger(kLoop3);
+    const std::vector<uint8_t> text = EncodeChatText("spam");
+    PeerHeader header;
+    header.code = PEER_CHAT_TEXT;
+    header.arg = static_cast<int32_t>(text.size());
+    stranger.Send(EncodePeerHeader(header), alpha.thread->LocalEndpoint());
+    stranger.Send(ByteView(text.data(), text.size()), alpha.thread->LocalEndpoint());
+    EXPECT_TRUE(stranger.Drain().empty());  // no receipt
+    EXPECT_TRUE(alpha.events.Chats().empty());
+
+    EXPECT_TRUE(beta.thread->SendChatText("alpha", "hi"));
+    ASSERT_EQ(alpha.events.Senders(), std::vector<std::string>{"beta"});
+}
+
+TEST_F(PeerClientTest, RepeatedJoinReplacesTheListedRecord) {
+    RawPeer server(kLoop1);
+    m_serverEndpoint = server.Endpoint();
+    Client& alpha = StartClient("alpha", kLoop2, false);
+    const auto login = server.Receive();
+    ASSERT_TRUE(login);
+    PeerUserRecord self, other;
+    CopyTextField(self.name, "alpha");
+    self.ip = static_cast<int32_t>(kLoop2);
+    self.port = login->from.port;
+    self.rootId = other.rootId = 1;
+    CopyTextField(other.name, "beta");
+    other.ip = static_cast<int32_t>(kLoop3);
+    other.port = 4000;
+    server.Send(EncodeCode(1), login->from);
+    server.Send(EncodePeerUserRecord(self), login->from);
+    ASSERT_TRUE(WaitFor([&] { return alpha.thread->LoggedIn(); }));
+
+    for (int i = 0; i < 2; ++i) {
+        server.Send(EncodeCode(PEER_USER_JOINED), login->from);
+        server.Send(EncodePeerUserRecord(other), login->from);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Joined(alpha).size() == 2; }));
+    EXPECT_EQ(alpha.thread->PeerList().size(), 2u);  // alpha, beta once
+    const int firstKey = Joined(alpha)[0].clientKey, secondKey = Joined(alpha)[1].clientKey;
+    EXPECT_NE(firstKey, secondKey);
+    EXPECT_EQ(ClientKeyOf(alpha, "beta"), secondKey);
+    EXPECT_FALSE(FindPeerRow(firstKey, alpha.database.c_str()));  // the store replaced its row
+}

@@ -35,9 +35,10 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
 
 class RecordingEvents : public PeerEvents {
 public:
-    void OnChatText(const std::u16string& text) override {
+    void OnChatText(const ReceivedChat& chat) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_chats.push_back(text);
+        m_chats.push_back(chat.text);
+        m_senders.push_back(chat.senderName);
     }
     void OnError(const std::string& message) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,6 +48,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_chats;
     }
+    std::vector<std::string> Senders() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_senders;
+    }
     std::vector<std::string> Errors() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_errors;
@@ -55,6 +60,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::u16string> m_chats;
+    std::vector<std::string> m_senders;
     std::vector<std::string> m_errors;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -83,6 +84,9 @@ TEST_F(TextExtractorFile, ReadsAtMostSizeBytes) {
 TEST_F(TextExtractorFile, MissingFileGivesNothing) {
     EXPECT_EQ(ExtractText(dir_.file("missing.txt"), 10), std::nullopt);
     EXPECT_EQ(ExtractText(dir_.path(), 10), std::nullopt);  // a folder
+    // A FIFO gives nothing at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ExtractText(dir_.file("fifo"), 10), std::nullopt);
 }
 
 }  // namespace

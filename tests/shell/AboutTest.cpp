@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -62,6 +63,21 @@ TEST(AboutBox, ClickingALinkOpensItsTarget) {
     EXPECT_EQ(catcher.opened[1], QUrl(about.m_linkHome->GetURL()));
     EXPECT_EQ(catcher.opened[2], QUrl(about.m_linkForum->GetURL()));
     EXPECT_TRUE(about.m_linkMail->m_bVisited);
+}
+
+// The test program has no README beside it, as a program copied elsewhere:
+// the help links still open one, the copy built into the program.
+TEST(AboutBox, HelpLinksOpenAReadmeWhereverTheProgramRuns) {
+    TempDir spare;
+    CAboutDlg about(nullptr, QString::fromStdString(spare.path()));
+    for (const QString& target : {about.m_linkHome->GetURL(), about.m_linkForum->GetURL()}) {
+        const QUrl url(target);
+        ASSERT_TRUE(url.isLocalFile()) << target.toStdString();
+        QFile file(url.toLocalFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << target.toStdString();
+        EXPECT_TRUE(file.readAll().contains("\n## Help\n")) << target.toStdString();
+    }
+    EXPECT_EQ(QUrl(about.m_linkForum->GetURL()).fragment(), QStringLiteral("help"));
 }
 
 TEST(HyperLink, BlueUnderlinedHandCursorInEveryState) {

@@ -3,8 +3,18 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/CppSQLite3.h"
+#include "index/Indexer.h"
+#include "tree/DocumentDb.h"
+#include "shell/kit/ExtStatusControlBar.h"
+#include "shell/kit/Resource.h"
+#include "shell/kit/ToolBar24.h"
 #include "tree/view/LeftTopView.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -108,4 +118,113 @@ TEST_F(AppTest, InfoOpensTheAboutBox) {
     });
     Frame()->OnCommand(32792);
     EXPECT_EQ(title, "CAboutDlg");
+}
+
+namespace {
+
+// Answers every message box that shows, keeping their texts.
+class MessageBoxes {
+public:
+    MessageBoxes() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                    ok->click();
+                else
+                    box->close();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// New Folder, New File, Delete, View, Download as 1 (on) and 0 (off).
+std::string NodeButtons(CToolBar24* bar) {
+    std::string s;
+    for (int id : {ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD})
+        s += bar->IsButtonEnabled(id) ? '1' : '0';
+    return s;
+}
+
+}  // namespace
+
+TEST_F(AppTest, FirstStartWithNothingSelectedOffersNoNodeCommand) {
+    Start();
+    ASSERT_EQ(Tree()->currentItem(), nullptr);
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "00000");
+}
+
+// An index that is missing (or replaced, damaged, behind) is rebuilt from the
+// stored texts at start-up, and the status bar says so.
+TEST_F(AppTest, StartRebuildsAMissingIndexAndSaysSo) {
+    MakeSampleStore();
+    ASSERT_EQ(std::remove(DataFilePath("contents.kvx").c_str()), 0);
+    WriteConfig({});
+    Start();
+    CExtStatusControlBar* bar = Frame()->GetStatusBar();
+    EXPECT_EQ(bar->GetPaneText(bar->CommandToIndex(ID_PANE_SEARCHTIME)),
+              QStringLiteral("The search index was rebuilt from 7 stored documents."));
+    CIndexer index;
+    index.Open();
+    EXPECT_EQ(index.Search(u"milk").size(), 1u);
+}
+
+// A program folder where nothing can be written: one message that names
+// each file and its cause, and no command that can't work.
+TEST_F(AppTest, UnwritableProgramFolderIsSaidOnceAndOffersNoStoreCommand) {
+    std::ofstream(m_dir.file("blocker")) << "a file where the program's folder would be";
+    m_app->SetConfigFolderForTesting(m_dir.file("blocker/app"));
+    SetDataDirForTesting(m_dir.file("blocker/app/data"));
+    MessageBoxes boxes;
+    Start();
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+    const QString text = boxes.texts[0];
+    EXPECT_TRUE(text.contains(QString::fromStdString(m_dir.file("blocker/app/config.xml")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(m_dir.file("blocker/app/data")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Not a directory"))) << text.toStdString();
+    EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Tree()->isEnabled());
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "00000");
+    EXPECT_FALSE(Frame()->GetSearchBox()->isEnabled());
+    EXPECT_FALSE(Frame()->GetToolBar()->IsButtonEnabled(ID_OPTION));
+    EXPECT_TRUE(Frame()->GetToolBar()->IsButtonEnabled(ID_INFO));
+    EXPECT_TRUE(Frame()->GetToolBar()->IsButtonEnabled(ID_EXIT));
+}
+
+// A FIFO named config.xml is neither waited for nor replaced.
+TEST_F(AppTest, ConfigThatIsNotARegularFileIsLeftAndSaid) {
+    const std::string config = m_dir.file("config.xml");
+    ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    MessageBoxes boxes;
+    Start();
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("is not a regular file"))) << boxes.texts[0].toStdString();
+    struct stat info;
+    ASSERT_EQ(lstat(config.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(Frame()->GetToolBar()->IsButtonEnabled(ID_OPTION));
+    EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start ipmsg"}));  // the built-in settings
+}
+
+// A stored name that is not UTF-8 (from an older row) is shown with U+FFFD.
+TEST_F(AppTest, StoredNameThatIsNotUtf8IsShownWithReplacementCharacters) {
+    CreateSchema();
+    {
+        CppSQLite3DB db;
+        db.OpenInDataDir(kDocumentDbFile);
+        AddFolderNode(db, kRootKey, "caf\xE9");
+    }
+    WriteConfig({});
+    Start();
+    ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+    ASSERT_EQ(Tree()->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(Tree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("caf\uFFFD"));
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "tree/DocumentDb.h"
+#include "tree/IndexSync.h"
 #include "tree/LzoBlock.h"
 
 namespace {
@@ -38,5 +39,7 @@ std::map<std::string, int> MakeSampleStore() {
     keys["plan"] = AddDocumentNode(db, keys["Projects"], Document("plan", "txt", "ship it\n"));
     keys["main"] = AddDocumentNode(db, keys["Tarvel"], Document("main", "cpp", "int main() {}\n"));
     keys["build"] = AddDocumentNode(db, keys["Tarvel"], Document("build", "mak", "all:\n"));
+    db.Close();
+    BringIndexInStep();  // the rows went in without the index
     return keys;
 }

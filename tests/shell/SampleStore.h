@@ -12,5 +12,5 @@
 //   ├── Projects           (folder: Tarvel (folder: main.cpp, build.mak), plan.txt)
 //   ├── report.pdf
 //   └── todo.txt
-// Returns the keys by name.
+// with its search index. Returns the keys by name.
 std::map<std::string, int> MakeSampleStore();

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -67,6 +73,135 @@ const char kDefaultFile[] =
     "    <p2p isRunServer=\"0\" isRunClient=\"0\" port=\"8150\" ipAddr=\"127.0.0.1\" />\n"
     "    <ipmsg isRun=\"1\" port=\"2425\" />\n"
     "</Tarvel>\n";
+
+// Runs work in a child process: its exit code, or -1 when it did not end
+// within the time (a blocked open) or died (a crash).
+int InChild(const std::function<int()>& work, int seconds = 10) {
+    const pid_t child = fork();
+    if (child == 0) _exit(work());
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Nested(const std::string& tag, int levels) {
+    std::string open;
+    for (int i = 0; i < levels; ++i) open += tag;
+    return open;
+}
+
+// The parser recurses once per level: a file nested 40 000 deep overflowed
+// the stack. Tricks in quoted values don't hide the depth.
+TEST(SettingsRecord, DeeplyNestedFileIsRefusedUnparsed) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    const struct {
+        const char* what;
+        std::string content;
+        bool loads;
+    } cases[] = {
+        {"40 000 levels", Wrap(Nested("<a>", 40000)), false},
+        {"values that look like tag ends", Wrap(Nested("<a x=\"/>\" y='/>'>", 100)), false},
+        {"a few levels", Wrap("<Display line=\"0\"><a><b><c/></b></a></Display>"), true},
+    };
+    for (const auto& c : cases) {
+        WriteFile(path, c.content);
+        const int result = InChild([&] {
+            SettingsRecord record;
+            std::string problem;
+            const bool loaded = record.Load(path.c_str(), &problem);
+            if (loaded) return record.display.line == 0 ? 0 : 3;
+            return problem.find(path) != std::string::npos && problem.find("deeper than 64") != std::string::npos ? 1
+                                                                                                                  : 2;
+        });
+        EXPECT_EQ(result, c.loads ? 0 : 1) << c.what;
+        EXPECT_TRUE(ReadFile(path) == c.content) << c.what;
+    }
+}
+
+TEST(SettingsRecord, FileLargerThanAnyRealOneIsRefusedAndKept) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    const std::string content = Wrap("<!-- " + std::string(SettingsRecord::kMaxFileBytes, 'x') + " -->");
+    WriteFile(path, content);
+    SettingsRecord record;
+    FillNonDefault(record);
+    const auto before = Config(record);
+    std::string problem;
+    EXPECT_FALSE(record.Load(path.c_str(), &problem));
+    EXPECT_NE(problem.find("larger than 1 MiB"), std::string::npos) << problem;
+    EXPECT_EQ(Config(record), before);
+    EXPECT_TRUE(ReadFile(path) == content);
+}
+
+// A FIFO named config.xml neither blocks the reader nor the writer, and stays.
+TEST(SettingsRecord, FifoIsNeitherWaitedForNorReplaced) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(InChild([&] {
+                  SettingsRecord record;
+                  std::string problem, why;
+                  const bool refused = !record.Load(path.c_str(), &problem) &&
+                                       problem.find("not a regular file") != std::string::npos &&
+                                       !SettingsRecord::WriteDefaults(path.c_str(), &why) && !record.Save(path.c_str());
+                  return refused ? 0 : 1;
+              }),
+              0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A write that fails half-way (here: the file size limit) leaves the old
+// file whole; it used to leave it cut short.
+TEST(SettingsRecord, FailedWriteLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir.file("config.xml");
+    ASSERT_TRUE(SettingsRecord::WriteDefaults(path.c_str()));
+    const std::string before = ReadFile(path);
+    EXPECT_EQ(InChild([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{64, 64};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  SettingsRecord record;
+                  FillNonDefault(record);
+                  std::string why;
+                  return !record.Save(path.c_str(), &why) && !why.empty() ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ReadFile(path), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "config.xml") << "a new file was left behind";
+}
+
+TEST(SettingsRecord, SaveKeepsPermissionsAndLinks) {
+    TempDir dir;
+    const std::string target = dir.file("real.xml");
+    const std::string link = dir.file("config.xml");
+    ASSERT_TRUE(SettingsRecord::WriteDefaults(target.c_str()));
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    SettingsRecord record;
+    FillNonDefault(record);
+    ASSERT_TRUE(record.Save(link.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    SettingsRecord loaded;
+    ASSERT_TRUE(loaded.Load(target.c_str()));
+    EXPECT_EQ(Config(loaded), Config(record));
+}
 
 }  // namespace
 

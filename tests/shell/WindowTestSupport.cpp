@@ -26,6 +26,8 @@ void FakeNetwork::CreatePeerDatabase() {
     m_log->push_back("peer db");
 }
 
+void FakeNetwork::DeletePeerDatabase() { ::DeletePeerDatabase(); }
+
 std::string FakeNetwork::PeerDbState() {
     struct stat info;
     return stat(DataFilePath("_net_user.info").c_str(), &info) == 0 ? "" : " (peer db gone)";

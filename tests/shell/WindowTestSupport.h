@@ -25,6 +25,7 @@ public:
     explicit FakeNetwork(std::vector<std::string>* log) : m_log(log) {}
 
     void CreatePeerDatabase() override;
+    void DeletePeerDatabase() override;
     std::unique_ptr<CNetworkThread> StartServer(SettingsRecord&) override { return Thread("server"); }
     std::unique_ptr<CNetworkThread> StartClient(SettingsRecord&) override { return Thread("client"); }
     std::unique_ptr<CNetworkThread> StartIpMsg(SettingsRecord&) override { return Thread("ipmsg"); }

@@ -5,11 +5,16 @@
 #include "foundation/TextHelpers.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" void tarvel_swap_on_look(const char* path, const char* replacement);
 
 namespace {
 
@@ -222,7 +227,7 @@ TEST_F(IntakeTest, IntakesOnTwoThreadsGetDistinctKeys) {
 TEST_F(IntakeTest, NewDocumentValuesComeFromTheRequest) {
     DocumentIntakeRequest request;
     request.parentKey = kRootKey;
-    request.path = U16(WriteFile("chosen.txt", "kiwi"));
+    request.path = WriteFile("chosen.txt", "kiwi");
     request.name = u"Title";
     request.extension = u"md";
     request.description = u"it's described";
@@ -266,7 +271,7 @@ TEST_F(IntakeTest, FailuresLeaveNeitherRowNorKeyNorIndexEntry) {
     for (const Case& c : cases) {
         DocumentIntakeRequest request;
         request.parentKey = c.parentKey;
-        request.path = U16(c.path);
+        request.path = c.path;
         request.name = u"n";
         request.size =
             c.size ? c.size
@@ -315,6 +320,67 @@ TEST_F(IntakeTest, IndexThatCannotTakeTheDocumentStoresNothing) {
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 1);
     EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 1);
+}
+
+// The file is replaced by a FIFO between the intake's first look at it and
+// its open: nothing may wait for a writer that never comes.
+TEST_F(IntakeTest, FileReplacedByAFifoIsRefusedWithoutWaiting) {
+    const std::string path = WriteFile("doc.txt", "plain text");
+    const std::string fifo = m_dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tarvel_swap_on_look(path.c_str(), fifo.c_str());
+        std::string reason;
+        const bool stored = ImportDocumentFile(kRootKey, path, &reason);
+        _exit(!stored && reason.find("not a file") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the intake blocked on the FIFO";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused as not a file";
+    EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 1);
+    EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 1);
+}
+
+// File names are the file system's bytes: one that is not UTF-8 is opened by
+// its bytes and shown with U+FFFD; an overlong "/" is a character of the
+// name, never a separator.
+TEST_F(IntakeTest, NamesThatAreNotUtf8AreStoredAndShownWithReplacementCharacters) {
+    const struct {
+        std::string file;
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {"caf\xE9.txt", "caf\xEF\xBF\xBD", "txt"},
+        {"a\xC0\xAF"
+         "b.t\xC0\xAEx",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b",
+         "t\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"\xFF\xFE.md", "\xEF\xBF\xBD\xEF\xBF\xBD", "md"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = WriteFile(c.file, "needle " + c.file);
+        std::string reason;
+        ASSERT_TRUE(ImportDocumentFile(kRootKey, path, &reason)) << reason;
+        const StoredDocument d = ReadBack(Scalar("SELECT M_T_PID FROM M_KEY"));
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.ext, c.ext);
+        EXPECT_EQ(std::string(d.contents.begin(), d.contents.end()), "needle " + c.file);
+    }
+    std::string reason;
+    EXPECT_FALSE(ImportDocumentFile(kRootKey, m_dir.file("gone\xE9.txt"), &reason));
+    EXPECT_NE(reason.find("gone\xEF\xBF\xBD.txt\" does not exist"), std::string::npos) << reason;
 }
 
 }  // namespace

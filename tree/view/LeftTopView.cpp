@@ -7,11 +7,22 @@
 #include "shell/kit/Resource.h"
 #include "shell/settings/SettingsRecord.h"
 #include "shell/kit/TarvelGUIDoc.h"
+#include "tree/DocumentDb.h"
+#include "tree/DocumentExport.h"
+#include "tree/DocumentIntake.h"
+#include "tree/SubtreeDelete.h"
+#include "tree/view/NewDocumentDlg.h"
 #include "tree/view/TreeHost.h"
+#include "tree/DocumentDb.h"
 #include "tree/view/TreeQueries.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,7 +32,8 @@
 
 namespace {
 
-QString FromDbText(const std::string& text) { return QString::fromStdU16String(FromUtf8(text)); }
+// Stored names may hold bytes that are not UTF-8 (older rows, peers): shown as U+FFFD.
+QString FromDbText(const std::string& text) { return QString::fromStdU16String(DecodeForDisplay(text)); }
 
 int DocumentImage(const std::string& ext) {
     const int image = GetIconIndexByExt(ext.c_str());
@@ -84,6 +96,12 @@ void CLeftTopView::OnInitialUpdate() {
     setRootIsDecorated(true);
     setEditTriggers(QAbstractItemView::SelectedClicked);
     setIconSize(QSize(16, 16));
+    // Nothing is selected yet, so no node command applies.
+    SetToolbarButtons(false, false, false, false, false);
+    if (m_pHost && !m_pHost->StoreAvailable()) {
+        setEnabled(false);
+        return;
+    }
     try {
         TreeCreateSchema(m_pHost ? m_pHost->GetSettings().userName : "");
         TreeNode root;
@@ -113,7 +131,7 @@ void CLeftTopView::LoadChildren(QTreeWidgetItem* item, int key) {
         auto* child = new QTreeWidgetItem(QStringList(FromDbText(node.name)));
         child->setData(0, KeyRole, node.key);
         child->setFlags(child->flags() | Qt::ItemIsEditable);
-        if (node.kind != 0) {
+        if (node.kind != kNodeFolder) {
             child->setIcon(0, StripIcon(DocumentImage(node.ext)));
         } else {
             child->setIcon(0, FolderIcon());
@@ -181,15 +199,15 @@ void CLeftTopView::OnSelChanged(QTreeWidgetItem* newItem) {
     }
     if (m_pHost) m_pHost->ClearHits();
 
-    if (key >= 1 && kind == 1) {
+    if (key >= 1 && kind == kNodeDocument) {
         ShowEditorRow();
         SetToolbarButtons(false, false, true, true, true);
         m_nLayoutMode = 1;
     } else if (key >= 1) {
         ShowListRow();
-        SetToolbarButtons(true, true, kind != 2, false, false);
+        SetToolbarButtons(true, true, kind != kNodeRoot, false, false);
         m_nLayoutMode = 0;
-    } else if (kind == 1) {
+    } else if (kind == kNodeDocument) {
         ShowEditorRow();
         SetToolbarButtons(false, false, false, true, true);
         m_nLayoutMode = 1;
@@ -213,8 +231,9 @@ void CLeftTopView::OnItemExpanding(QTreeWidgetItem* item) {
         } catch (const CppSQLite3Exception& e) {
             ShowErrorBox(this, e.ErrorMessage());
         }
+    } else if (key < 0) {
+        ExpandPeerItem(item);  // LeftTopViewPeers.cpp
     }
-    // Peer folders are fetched by the peer side of the tree.
 }
 
 void CLeftTopView::OnItemCollapsed(QTreeWidgetItem* item) {
@@ -231,19 +250,16 @@ bool CLeftTopView::EditLabel(QTreeWidgetItem* item) {
 bool CLeftTopView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (trigger != QAbstractItemView::NoEditTriggers && index.isValid() && !CanEditLabel(itemFromIndex(index)))
         return false;
-    return QTreeWidget::edit(index, trigger, event);
+    const bool started = QTreeWidget::edit(index, trigger, event);
+    if (started && trigger != QAbstractItemView::NoEditTriggers) m_editingIndex = index;
+    return started;
 }
 
 void CLeftTopView::commitData(QWidget* editor) {
     auto* line = qobject_cast<QLineEdit*>(editor);
-    QTreeWidgetItem* item = currentItem();
+    QTreeWidgetItem* item = m_editingIndex.isValid() ? itemFromIndex(m_editingIndex) : currentItem();
     if (!line || !item) return;
     if (OnEndLabelEdit(item, line->text())) QTreeWidget::commitData(editor);
-}
-
-bool CLeftTopView::OnEndLabelEdit(QTreeWidgetItem*, const QString&) {
-    // Storing a new name belongs to the Rename command.
-    return false;
 }
 
 std::unique_ptr<QMenu> CLeftTopView::CreateContextMenu(int key) {
@@ -259,13 +275,13 @@ std::unique_ptr<QMenu> CLeftTopView::CreateContextMenu(int key) {
         bool enabled;
     };
     const Item items[] = {
-        {"New &Folder", &CLeftTopView::OnNewFolder, kind != 1},
-        {"&New Document", &CLeftTopView::OnNewDocument, kind != 1},
+        {"New &Folder", &CLeftTopView::OnNewFolder, kind != kNodeDocument},
+        {"&New Document", &CLeftTopView::OnNewDocument, kind != kNodeDocument},
         {"&Rename\tF2", &CLeftTopView::OnRename, true},
-        {"&Delete", &CLeftTopView::OnDelete, kind != 2},
+        {"&Delete", &CLeftTopView::OnDelete, kind != kNodeRoot},
         {nullptr, nullptr, true},
-        {"&View...", &CLeftTopView::OnView, kind == 1},
-        {"Down&load...", &CLeftTopView::OnDownload, kind == 1},
+        {"&View...", &CLeftTopView::OnView, kind == kNodeDocument},
+        {"Down&load...", &CLeftTopView::OnDownload, kind == kNodeDocument},
     };
     for (const Item& item : items) {
         if (!item.text) {
@@ -298,12 +314,201 @@ void CLeftTopView::contextMenuEvent(QContextMenuEvent* event) {
     ShowContextMenu(viewport()->mapFrom(this, event->pos()), event->globalPos());
 }
 
-// The node commands are built by the tree-command, new-document and
-// peer-node parts of the tree.
-void CLeftTopView::OnNewFolder() {}
-void CLeftTopView::OnNewDocument() {}
-void CLeftTopView::OnRename() {}
-void CLeftTopView::OnDelete() {}
-void CLeftTopView::OnView() {}
-void CLeftTopView::OnDownload() {}
-void CLeftTopView::OnSendMessage() {}
+// --- commands on the selected node ---
+// Send Message is the peer side's (LeftTopViewPeers.cpp).
+// Each checks the node itself: new nodes go only under a folder or the root;
+// the root, peer nodes and placeholders are never renamed or deleted.
+
+QTreeWidgetItem* CLeftTopView::FindItem(int key) {
+    if (QTreeWidgetItem* current = currentItem(); current && ItemKey(current) == key) return current;
+    std::vector<QTreeWidgetItem*> pending;
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) pending.push_back(topLevelItem(i));
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        if (ItemKey(item) == key) return item;
+        for (int i = item->childCount() - 1; i >= 0; --i) pending.push_back(item->child(i));
+    }
+    return nullptr;
+}
+
+void CLeftTopView::AddImportedFolder(int parentKey, int key, const QString& name, bool withPlaceholder) {
+    QTreeWidgetItem* parent = FindItem(parentKey);
+    if (!parent) return;
+    QTreeWidgetItem* last = parent->childCount() ? parent->child(parent->childCount() - 1) : nullptr;
+    QTreeWidgetItem* item = InsertFolderItem(name, parent, last, key);
+    if (withPlaceholder) item->addChild(NewPlaceholder());
+}
+
+// The key of the selected item when it is a folder or the root, else 0.
+int CLeftTopView::SelectedContainer() {
+    const int key = ItemKey(currentItem());
+    if (key < kRootKey) return 0;
+    const int kind = TreeQueryNodeKind(key);
+    return kind == kNodeFolder || kind == kNodeRoot ? key : 0;
+}
+
+void CLeftTopView::OnNewFolder() {
+    QTreeWidgetItem* parent = currentItem();
+    int key;
+    try {
+        const int parentKey = SelectedContainer();
+        if (!parentKey) return;
+        key = TreeAddFolder(parentKey, "New Folder");
+    } catch (const CppSQLite3Exception& e) {
+        ShowErrorBox(this, e.ErrorMessage());
+        return;
+    }
+    // A collapsed parent loads its children, the new row among them, as it opens.
+    if (!parent->isExpanded()) parent->setExpanded(true);
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < parent->childCount() && !item; ++i)
+        if (ItemKey(parent->child(i)) == key) item = parent->child(i);
+    if (!item) {
+        QTreeWidgetItem* last = parent->childCount() ? parent->child(parent->childCount() - 1) : nullptr;
+        item = InsertFolderItem(QStringLiteral("New Folder"), parent, last, key);
+    }
+    scrollToItem(item);
+    setCurrentItem(item);
+    m_strCurrentKey = QString::number(key);
+    if (CTarvelGUIDoc* doc = GetDocument()) doc->UpdateAllViews(this, HINT_SHOW_NODE, QStringList{m_strCurrentKey});
+    EditLabel(item);
+}
+
+void CLeftTopView::OnRename() {
+    QTreeWidgetItem* item = currentItem();
+    if (!item || ItemKey(item) <= kRootKey) return;
+    EditLabel(item);
+}
+
+bool CLeftTopView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
+    m_editingIndex = QPersistentModelIndex();
+    const int key = ItemKey(item);
+    // An empty or unchanged name changes nothing; the root's, peers' and
+    // placeholders' labels spring back.
+    if (!item || text.isEmpty() || text == item->text(0) || key <= kRootKey) return false;
+    try {
+        return TreeRenameNode(key, ToUtf8(text.toStdU16String())) > 0;
+    } catch (const CppSQLite3Exception& e) {
+        ShowErrorBox(this, e.ErrorMessage());
+        return false;
+    }
+}
+
+void CLeftTopView::OnDelete() {
+    QTreeWidgetItem* item = currentItem();
+    const int key = ItemKey(item);
+    if (!item || key <= kRootKey) return;
+    QMessageBox box(QMessageBox::Question, ApplicationName(),
+                    QStringLiteral("Are you sure delete \"") + item->text(0) + QStringLiteral("\"?  "),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    if (box.exec() != QMessageBox::Yes) return;
+
+    setUpdatesEnabled(false);
+    SubtreeDeleteResult result;
+    {
+        WaitCursor wait;
+        result = DeleteSubtree(key);
+    }
+    // The control selects another item, whose selection shows it.
+    if (result.deleted) delete item;
+    setUpdatesEnabled(true);
+    if (!result.error.empty()) ShowErrorBox(this, result.error.c_str());
+}
+
+void CLeftTopView::OnView() {
+    QTreeWidgetItem* item = currentItem();
+    const int key = ItemKey(item);
+    if (!item || key == 0) return;
+    if (key < 0) {
+        ShowErrorBox(this, QStringLiteral("\"%1\" is stored on another computer; it cannot be opened from here.")
+                               .arg(item->text(0))
+                               .toUtf8()
+                               .constData());
+        return;
+    }
+    ExportResult result;
+    {
+        WaitCursor wait;
+        result = WriteViewCopy(m_pHost ? m_pHost->WorkFolder() : std::string(), key);
+    }
+    if (!result.written) {
+        ShowErrorBox(this, result.error.c_str());
+        return;
+    }
+    const QString path = QFile::decodeName(QByteArray::fromStdString(result.path));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        ShowErrorBox(this, QStringLiteral("No application could open \"%1\".").arg(path).toUtf8().constData());
+}
+
+void CLeftTopView::OnDownload() {
+    QTreeWidgetItem* item = currentItem();
+    const int key = ItemKey(item);
+    if (!item || key == 0) return;
+    if (key < 0) {
+        ShowErrorBox(this, QStringLiteral("\"%1\" is stored on another computer; it cannot be saved from here.")
+                               .arg(item->text(0))
+                               .toUtf8()
+                               .constData());
+        return;
+    }
+    QFileDialog dialog(this, QString(), QString(), QStringLiteral("All Files (*)"));
+    dialog.setObjectName(QStringLiteral("downloadDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("Sav"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString target = dialog.selectedFiles().value(0);
+    ExportResult result;
+    {
+        WaitCursor wait;
+        result = WriteDownload(key, QFile::encodeName(target).toStdString());
+    }
+    if (!result.written) {
+        ShowErrorBox(this, result.error.c_str());
+        return;
+    }
+    QMessageBox done(QMessageBox::Information, ApplicationName(), QStringLiteral("Download successful!"),
+                     QMessageBox::Ok, this);
+    done.exec();
+}
+
+void CLeftTopView::OnNewDocument() {
+    QTreeWidgetItem* parent = currentItem();
+    int parentKey;
+    try {
+        parentKey = SelectedContainer();
+    } catch (const CppSQLite3Exception& e) {
+        ShowErrorBox(this, e.ErrorMessage());
+        return;
+    }
+    if (!parentKey) return;
+    m_bFolderImported = false;
+    CNewDocumentDlg dialog(this, window());
+    dialog.m_nParentKey = parentKey;
+    if (dialog.exec() != QDialog::Accepted || m_bFolderImported) return;
+
+    DocumentIntakeRequest request;
+    request.parentKey = parentKey;
+    request.path = QFile::encodeName(dialog.m_strFilePath).toStdString();  // the file system's bytes
+    request.name = dialog.m_strTitle.toStdU16String();
+    request.extension = dialog.m_strExtension.toStdU16String();
+    request.description = dialog.m_strDescription.toStdU16String();
+    request.size = dialog.m_nFileSize;
+    DocumentIntakeResult result;
+    {
+        WaitCursor wait;
+        result = StoreDocumentFile(request);
+    }
+    if (!result.stored) {
+        ShowErrorBox(this, result.reason.c_str());
+        return;
+    }
+    auto* item = new QTreeWidgetItem(QStringList(dialog.m_strTitle));
+    item->setIcon(0, StripIcon(DocumentImage(ToUtf8(request.extension))));
+    item->setData(0, KeyRole, result.key);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    parent->addChild(item);
+    if (CTarvelGUIDoc* doc = GetDocument()) doc->UpdateAllViews(this, HINT_SHOW_NODE, QStringList{m_strCurrentKey});
+}

@@ -1,6 +1,7 @@
 #include "tree/view/TreeQueries.h"
 
 #include "foundation/CppSQLite3.h"
+#include "peer/PeerDatabase.h"
 #include "tree/DocumentDb.h"
 
 void TreeCreateSchema(const char* debugUserName) { CreateSchema(debugUserName ? debugUserName : ""); }
@@ -34,12 +35,16 @@ int TreeQueryNodeKind(int key) {
     return QueryNodeKind(db, key);
 }
 
-int TreeQueryPeerNodeKind(int key) {
+int TreeQueryPeerNodeKind(int key) { return QueryPeerNodeKind(key); }
+
+int TreeAddFolder(int parentKey, const std::string& name) {
     CppSQLite3DB db;
-    db.OpenInDataDir(u"_net_user.info");
-    CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
-    statement.BindInt(1, key);
-    int kind = -1;
-    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
-    return kind;
+    db.OpenInDataDir(kDocumentDbFile);
+    return AddFolderNode(db, parentKey, name);
+}
+
+int TreeRenameNode(int key, const std::string& name) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    return RenameNode(db, key, name);
 }

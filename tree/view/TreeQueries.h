@@ -1,5 +1,6 @@
 // The document and peer database reads of the folder tree, each on a
-// connection of its own.
+// connection of its own. The peer database's reads are the peer module's
+// (PeerDatabase.h), which alone opens that file.
 #pragma once
 
 #include <string>
@@ -23,3 +24,9 @@ bool TreeHasChildren(int key);
 int TreeQueryNodeKind(int key);
 // Kind of a negative key in the peer database, -1 without a row.
 int TreeQueryPeerNodeKind(int key);
+
+// New folder row under a folder or the root, key and row in one
+// transaction; its key.
+int TreeAddFolder(int parentKey, const std::string& name);
+// Rows renamed: 0 for a key without a row.
+int TreeRenameNode(int key, const std::string& name);

@@ -1,0 +1,377 @@
+// The folder import without widgets: the walk and the worker.
+#include "tests/tree/TreeTestSupport.h"
+
+#include "foundation/TextHelpers.h"
+#include "index/Indexer.h"
+#include "tree/FolderImport.h"
+#include "tree/LocalFile.h"
+#include "tree/LzoBlock.h"
+
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::vector<std::u16string> IndexedKeys(const std::string& query) {
+    CIndexer indexer;
+    indexer.Open();
+    std::vector<std::u16string> keys;
+    for (const auto& hit : indexer.Search(U16(query))) keys.push_back(hit->m_docKey);
+    indexer.Close();
+    return keys;
+}
+
+// Records the reports as text: "S0" started, "+0" stored, "-0:reason" failed, "F" finished.
+class Recorder : public ImportEvents {
+public:
+    void FileStarted(size_t index) override { log.push_back("S" + std::to_string(index)); }
+    void FileFinished(size_t index, bool stored, const std::string& reason) override {
+        log.push_back((stored ? "+" : "-") + std::to_string(index) + (stored ? "" : ":" + reason));
+        if (stored) {
+            EXPECT_EQ(reason, "");
+        }
+    }
+    void Finished(const ImportResult& r) override {
+        log.push_back("F");
+        result = r;
+        threadId = std::this_thread::get_id();
+    }
+    std::vector<std::string> log;
+    ImportResult result;
+    std::thread::id threadId;
+};
+
+// key, parent, kind, name, path of every row, one per line.
+std::string Rows(int fromKey) {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    CppSQLite3Query q = db.Query(("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH,M_T_BIN_EXT FROM M_TREE "
+                                  "WHERE M_T_PID >= " +
+                                  std::to_string(fromKey) + " ORDER BY M_T_PID")
+                                     .c_str());
+    std::string out;
+    for (; !q.AtEnd(); q.Advance()) {
+        out += std::to_string(q.ColumnInt(0)) + " " + std::to_string(q.ColumnInt(1)) + " " +
+               std::to_string(q.ColumnInt(2)) + " " + q.ColumnText(3) + " " + q.ColumnText(4);
+        if (q.ColumnInt(2) == kNodeDocument) out += std::string(" .") + (q.ColumnText(5) ? q.ColumnText(5) : "");
+        out += "\n";
+    }
+    return out;
+}
+
+class FolderImportTest : public TreeDbTest {
+protected:
+    void SetUp() override {
+        TreeDbTest::SetUp();
+        CreateSchema();
+        m_src = m_dir.file("Docs");
+    }
+    void Make(const std::string& relative, const std::string& bytes = "x") {
+        const fs::path path = fs::path(m_src) / relative;
+        fs::create_directories(path.parent_path());
+        WriteFile(fs::relative(path, m_dir.path()).string(), bytes);
+    }
+    void MakeFolder(const std::string& relative) { fs::create_directories(fs::path(m_src) / relative); }
+    // File paths of the listing, relative to the chosen folder.
+    std::vector<std::string> Relative(const std::vector<std::string>& paths) {
+        std::vector<std::string> out;
+        for (const std::string& p : paths) out.push_back(p.substr(m_src.size()));
+        return out;
+    }
+    std::vector<std::string> Files(const FolderListing& l) {
+        std::vector<std::string> paths;
+        for (const ImportFile& f : l.files) paths.push_back(f.path);
+        return Relative(paths);
+    }
+    std::vector<std::string> Folders(const FolderListing& l) {
+        std::vector<std::string> paths;
+        for (const ImportFolder& f : l.folders) paths.push_back(f.path);
+        return Relative(paths);
+    }
+    std::string m_src;
+};
+
+// The worked example: a and b and x.txt; b holds q.txt and c; c holds r.txt;
+// a holds p.txt. b is listed before a because it went on the stack last.
+TEST_F(FolderImportTest, WorkedExampleGivesItsRowsAndKeys) {
+    Make("x.txt", "ex");
+    Make("a/p.txt", "pe");
+    Make("b/q.txt", "qu");
+    Make("b/c/r.txt", "ar");
+    const FolderListing listing = CollectFolder(m_src);
+    EXPECT_EQ(Folders(listing), (std::vector<std::string>{"", "/a", "/b", "/b/c"}));
+    EXPECT_EQ(Files(listing), (std::vector<std::string>{"/x.txt", "/b/q.txt", "/b/c/r.txt", "/a/p.txt"}));
+    EXPECT_EQ(listing.SubFolderCount(), 3);
+    EXPECT_EQ(listing.FileCount(), 4);
+    EXPECT_EQ(listing.files[0].size, 2u);
+
+    Recorder events;
+    const ImportResult result = RunFolderImport(listing, kRootKey, &events);
+    EXPECT_TRUE(result.committed) << result.error;
+    EXPECT_EQ(result.folderKey, 2);
+    EXPECT_TRUE(result.hasChildren);
+    EXPECT_EQ(result.filesStored, 4u);
+    EXPECT_EQ(result.filesFailed, 0u);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"S0", "+0", "S1", "+1", "S2", "+2", "S3", "+3", "F"}));
+    EXPECT_EQ(Rows(2),
+              "2 1 0 Docs /1\n"
+              "3 2 0 a /1/2\n"
+              "4 2 0 b /1/2\n"
+              "5 4 0 c /1/2/4\n"
+              "6 2 1 x /1/2 .txt\n"
+              "7 4 1 q /1/2/4 .txt\n"
+              "8 5 1 r /1/2/4/5 .txt\n"
+              "9 3 1 p /1/2/3 .txt\n");
+    EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 9);
+    EXPECT_EQ(IndexedKeys("qu"), std::vector<std::u16string>{u"7"});
+    EXPECT_EQ(IndexedKeys("pe"), std::vector<std::u16string>{u"9"});
+    EXPECT_TRUE(IndexedKeys("docs").empty());  // folders are not indexed
+}
+
+TEST_F(FolderImportTest, StoredDocumentsHoldTheFileAndItsText) {
+    std::string binary("\0\1\2 bin", 7);
+    Make("notes.final.txt", "alpha beta\n");
+    Make("README", binary);
+    Make(".profile", "");
+    RunFolderImport(CollectFolder(m_src), kRootKey, nullptr);
+    CppSQLite3DB db;
+    Open(db);
+    CppSQLite3Query q = db.Query(
+        "SELECT M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE,M_T_BINARY,M_T_TEXT,M_T_TEXT_SIZE,"
+        "M_T_BIN_DESC FROM M_TREE WHERE M_T_FOLDER=1 ORDER BY M_T_PID");
+    struct Expect {
+        std::string name, ext, bytes, text;
+    };
+    const Expect expected[] = {
+        {"", "profile", "", ""}, {"README", "", binary, ""}, {"notes.final", "txt", "alpha beta\n", "alpha beta\n"}};
+    for (const Expect& e : expected) {
+        ASSERT_FALSE(q.AtEnd());
+        EXPECT_EQ(q.ColumnText(0), e.name);
+        EXPECT_EQ(q.ColumnText(1), e.ext);
+        EXPECT_EQ(q.ColumnInt(2), int(e.bytes.size()));
+        int n = 0;
+        const unsigned char* block = q.ColumnBlob(3, &n);
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(DecompressContents(block, size_t(n), q.ColumnInt(2), &bytes)) << e.name;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), e.bytes);
+        std::string text;
+        block = q.ColumnBlob(4, &n);
+        ASSERT_TRUE(DecompressText(block, size_t(n), q.ColumnInt(5), &text));
+        EXPECT_EQ(text, e.text);
+        EXPECT_STREQ(q.ColumnText(6), "");
+        q.Advance();
+    }
+    EXPECT_TRUE(q.AtEnd());
+}
+
+TEST_F(FolderImportTest, FolderWithSubFoldersOnlyMakesTheirRows) {
+    MakeFolder("one/two");
+    MakeFolder("three");
+    Recorder events;
+    const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
+    EXPECT_TRUE(result.committed);
+    EXPECT_TRUE(result.hasChildren);
+    EXPECT_EQ(events.log, std::vector<std::string>{"F"});
+    EXPECT_EQ(Rows(2),
+              "2 1 0 Docs /1\n"
+              "3 2 0 one /1/2\n"
+              "4 2 0 three /1/2\n"
+              "5 3 0 two /1/2/3\n");
+}
+
+TEST_F(FolderImportTest, EmptyFolderMakesOneRowWithoutChildren) {
+    MakeFolder("");
+    const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, nullptr);
+    EXPECT_TRUE(result.committed);
+    EXPECT_FALSE(result.hasChildren);
+    EXPECT_EQ(Rows(2), "2 1 0 Docs /1\n");
+}
+
+TEST_F(FolderImportTest, MissingFolderListsNothing) {
+    const FolderListing listing = CollectFolder(m_dir.file("nowhere"));
+    EXPECT_EQ(listing.SubFolderCount(), 0);
+    EXPECT_EQ(listing.FileCount(), 0);
+}
+
+// Hidden files count; links, FIFOs and sockets are passed over; a link to a
+// folder is never followed, so a loop can't make the walk endless.
+TEST_F(FolderImportTest, WalkTakesRegularFilesAndFoldersOnly) {
+    Make(".hidden");
+    Make("sub/file");
+    ASSERT_EQ(mkfifo((m_src + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink(m_src + "/.hidden", m_src + "/link");
+    fs::create_directory_symlink(m_src, m_src + "/sub/loop");
+    const FolderListing listing = CollectFolder(m_src);
+    EXPECT_EQ(Files(listing), (std::vector<std::string>{"/.hidden", "/sub/file"}));
+    EXPECT_EQ(Folders(listing), (std::vector<std::string>{"", "/sub"}));
+}
+
+// The chosen folder itself may be a link the user picked.
+TEST_F(FolderImportTest, ChosenFolderMayBeALink) {
+    Make("f");
+    fs::create_directory_symlink(m_src, m_dir.file("alias"));
+    EXPECT_EQ(CollectFolder(m_dir.file("alias")).FileCount(), 1);
+}
+
+// Files that change after the walk fail on their own row; the rest goes on.
+TEST_F(FolderImportTest, FailingFilesAreReportedAndTheImportGoesOn) {
+    Make("1-good", "one");
+    Make("2-fifo");
+    Make("3-gone");
+    Make("4-locked");
+    Make("5-good", "five");
+    const FolderListing listing = CollectFolder(m_src);
+    ASSERT_EQ(listing.FileCount(), 5);
+    fs::remove(m_src + "/2-fifo");
+    ASSERT_EQ(mkfifo((m_src + "/2-fifo").c_str(), 0600), 0);  // would block a plain open
+    fs::remove(m_src + "/3-gone");
+    chmod((m_src + "/4-locked").c_str(), 0);
+    const bool root = geteuid() == 0;  // reads it all the same
+
+    Recorder events;
+    const ImportResult result = RunFolderImport(listing, kRootKey, &events);
+    EXPECT_TRUE(result.committed);
+    std::vector<std::string> expected{
+        "S0", "+0", "S1", "-1:is not a regular file", "S2", "-2:cannot be read: No such file or directory"};
+    expected.push_back("S3");
+    expected.push_back(root ? "+3" : "-3:cannot be read: Permission denied");
+    for (const char* s : {"S4", "+4", "F"}) expected.push_back(s);
+    EXPECT_EQ(events.log, expected);
+    EXPECT_EQ(result.filesStored, root ? 3u : 2u);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER=1"), root ? 3 : 2);
+    EXPECT_EQ(IndexedKeys("five"), std::vector<std::u16string>{root ? u"5" : u"4"});
+}
+
+// A statement that fails for one file leaves the transaction open: that file
+// fails, the others are stored.
+TEST_F(FolderImportTest, RowThatTheEngineRefusesFailsAlone) {
+    Make("a", "apple");
+    Make("bad", "bad");
+    Make("c", "cherry");
+    {
+        CppSQLite3DB db;
+        Open(db);
+        db.Execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    Recorder events;
+    const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(events.log,
+              (std::vector<std::string>{"S0", "+0", "S1", "-1:could not be stored: SQLITE_CONSTRAINT[19]: refused",
+                                        "S2", "+2", "F"}));
+    EXPECT_EQ(Rows(2), "2 1 0 Docs /1\n3 2 1 a /1/2 .\n4 2 1 c /1/2 .\n");
+    EXPECT_EQ(IndexedKeys("cherry"), std::vector<std::u16string>{u"4"});
+}
+
+// An error that ends the transaction undoes the whole import: nothing is
+// stored, what was reported stored is reported again as not stored, the
+// rest as not imported, and the import still finishes.
+TEST_F(FolderImportTest, DatabaseErrorUndoesTheImportAndStillFinishes) {
+    Make("a", "apple");
+    Make("bad", "bad");
+    Make("c", "cherry");
+    {
+        CppSQLite3DB db;
+        Open(db);
+        db.Execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'disk on fire'); END;");
+    }
+    Recorder events;
+    const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
+    EXPECT_FALSE(result.committed);
+    EXPECT_EQ(result.folderKey, 0);
+    const std::string error = "The import was not stored: SQLITE_CONSTRAINT[19]: disk on fire";
+    EXPECT_EQ(result.error, error);
+    EXPECT_EQ(result.filesStored, 0u);
+    EXPECT_EQ(result.filesFailed, 3u);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"S0", "+0", "S1", "-0:not stored: " + error,
+                                                    "-1:not imported: " + error, "-2:not imported: " + error, "F"}));
+    EXPECT_EQ(Rows(2), "");
+    EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 1);
+    EXPECT_TRUE(IndexedKeys("apple").empty());
+}
+
+TEST_F(FolderImportTest, ParentThatIsNoFolderImportsNothing) {
+    Make("a", "apple");
+    int document;
+    {
+        CppSQLite3DB db;
+        Open(db);
+        document = AddDocumentNode(db, kRootKey, DocumentRowValues{});
+    }
+    for (int parent : {document, 99, 0, -4}) {
+        Recorder events;
+        const ImportResult result = RunFolderImport(CollectFolder(m_src), parent, &events);
+        EXPECT_FALSE(result.committed) << parent;
+        EXPECT_EQ(result.error, "The folder to import into (key " + std::to_string(parent) + ") does not exist.");
+        EXPECT_EQ(events.log.back(), "F");
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);
+    EXPECT_TRUE(IndexedKeys("apple").empty());
+}
+
+// The index collects under its memory bound and writes several times; the
+// documents come out the same.
+TEST_F(FolderImportTest, SmallBatchBoundAndOneReaderGiveTheSameResult) {
+    for (int i = 0; i < 40; ++i) {
+        const std::string word = {'w', char('a' + i / 26), char('a' + i % 26)};
+        Make("f" + std::to_string(100 + i), "common " + word);
+    }
+    ImportOptions options;
+    options.prepareThreads = 1;
+    options.batchLimit = 1;
+    options.aheadBytes = 1;
+    const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, nullptr, options);
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(IndexedKeys("common").size(), 40u);
+    EXPECT_EQ(IndexedKeys("wah"), std::vector<std::u16string>{u"10"});
+}
+
+TEST(LocalFileTest, NamesDecodeWithReplacementForBadBytes) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"plain", u"plain"},
+        {"caf\xc3\xa9", u"caf\u00e9"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},
+        {"a\xff"
+         "b",
+         u"a\uFFFDb"},
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},  // an overlong "/" is no separator
+        {"\xe2\x82", u"\uFFFD\uFFFD"},  // cut sequence
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecodeNativeName(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(EncodeNativeName(u"\U0001F600/x"), "\xf0\x9f\x98\x80/x");
+}
+
+TEST(LocalFileTest, LastComponentIgnoresTrailingSeparators) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/a/b", "b"}, {"/a/b/", "b"}, {"b", "b"}, {"/", "/"}, {"/a//", "a"}};
+    for (const auto& [path, last] : cases) EXPECT_EQ(LastPathComponent(path), last) << path;
+}
+
+TEST_F(FolderImportTest, ProbeNeverBlocksOnAFifo) {
+    MakeFolder("");
+    ASSERT_EQ(mkfifo((m_src + "/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ProbeLocalPath(m_src + "/fifo").kind, LocalKind::kOther);
+    EXPECT_EQ(ProbeLocalPath(m_src).kind, LocalKind::kFolder);
+    EXPECT_EQ(ProbeLocalPath(m_src + "/none").kind, LocalKind::kMissing);
+    Make("five", "12345");
+    const LocalStatus file = ProbeLocalPath(m_src + "/five");
+    EXPECT_EQ(file.kind, LocalKind::kFile);
+    EXPECT_EQ(file.size, 5u);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The list and preview panes on their own: real widgets, a fake frame that
+// holds the hits and records what the panes ask of it, and a store made by
+// the intake in a fresh data folder.
+#pragma once
+
+#include "foundation/DataDir.h"
+#include "index/Indexer.h"
+#include "shell/kit/TarvelGUIDoc.h"
+#include "shell/settings/SettingsRecord.h"
+#include "tests/support/TempDir.h"
+#include "tests/views/IntakeStore.h"
+#include "views/ViewsHost.h"
+
+#include <QPoint>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+class FakeViewsHost : public CViewsHost {
+public:
+    const CQueryHitsList& GetSearchHits() const override { return hits; }
+    const DisplaySettings& GetDisplaySettings() const override { return display; }
+    void ShowNodeThroughTree(int key) override { shownThroughTree.push_back(key); }
+
+    CQueryHitsList hits;
+    DisplaySettings display;
+    std::vector<int> shownThroughTree;
+};
+
+// A pane that records the updates it is sent.
+struct RecordingView : CDocView {
+    void OnUpdate(CDocView* sender, int hint, const QStringList& args) override {
+        senders.push_back(sender);
+        hints.push_back(hint);
+        arrays.push_back(args);
+    }
+    std::vector<CDocView*> senders;
+    std::vector<int> hints;
+    std::vector<QStringList> arrays;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.path().empty());
+        SetDataDirForTesting(m_dir.file("data"));
+        m_store = std::make_unique<IntakeStore>(m_dir.file("files"));
+    }
+    void TearDown() override { SetDataDirForTesting(""); }
+
+    static CQueryHitsList Search(const std::u16string& query) {
+        CIndexer indexer;
+        indexer.Open();
+        CQueryHitsList hits = indexer.Search(query, 32);
+        indexer.Close();
+        return hits;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<IntakeStore> m_store;
+};
+
+// A user's double-click: a click, then the double-click event (QTest sends
+// the second press as the double-click alone).
+void DoubleClick(QWidget* viewport, const QPoint& pos);
+
+// One hand-made hit record: start -> end pairs in UTF-16 units.
+std::unique_ptr<CQueryHits> MakeHits(int key, const std::u16string& term, int colour,
+                                     const std::vector<std::pair<int, int>>& startEnd);

@@ -1,0 +1,189 @@
+// The search command in the main window: Enter in the search box, the
+// status text, the query history, the result list over the preview.
+#include "tests/shell/WindowTestSupport.h"
+#include "tests/views/IntakeStore.h"
+#include "tests/views/PaneTestSupport.h"
+
+#include "shell/kit/ExtStatusControlBar.h"
+#include "shell/kit/Resource.h"
+#include "shell/kit/SplitterWnd.h"
+#include "tree/DocumentDb.h"
+#include "tree/view/LeftTopView.h"
+#include "views/RightView.h"
+#include "views/ScintillaWnd.h"
+#include "views/ScintillamfcView.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <clocale>
+
+namespace {
+
+const QString kNoSearch = QStringLiteral("Hits: 0 | Search Time:0.000000 s | Display Time:0.000000 s");
+
+}  // namespace
+
+class SearchWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        IntakeStore store(m_dir.file("files"));
+        m_main = MakeSearchSample(store);
+        WriteConfig({});
+        Start();
+        QApplication::processEvents();
+    }
+
+    QComboBox* Box() { return Frame()->GetSearchBox(); }
+    CRightView* List() { return Frame()->GetListPane(); }
+    CScintillaWnd* Editor() { return Frame()->GetEditorPane()->GetEditor(); }
+    QString Status() {
+        CExtStatusControlBar* bar = Frame()->GetStatusBar();
+        return bar->GetPaneText(bar->CommandToIndex(ID_PANE_SEARCHTIME));
+    }
+    void Enter(const QString& text) {
+        Box()->lineEdit()->setText(text);
+        QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);
+    }
+    QStringList History() {
+        QStringList items;
+        for (int i = 0; i < Box()->count(); ++i) items << Box()->itemText(i);
+        return items;
+    }
+    QStringList ListNames() {
+        QStringList names;
+        for (int row = 0; row < List()->GetItemCount(); ++row) names << List()->GetItemText(row);
+        return names;
+    }
+    int StatusCount() {
+        const QRegularExpressionMatch m =
+            QRegularExpression("^Hits: (\\d+) \\| Search Time:(\\d+\\.\\d{6}) s \\| Display Time:(\\d+\\.\\d{6}) s$")
+                .match(Status());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+    int m_main = 0;
+};
+
+TEST_F(SearchWindowTest, EnterWithTheCaretAtTheStartSearchesNothingAndWritesZeros) {
+    Enter(QString());
+    EXPECT_EQ(Status(), kNoSearch);
+    Box()->lineEdit()->setText(QStringLiteral("store"));
+    QTest::keyClick(Box()->lineEdit(), Qt::Key_Home);
+    QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(Status(), kNoSearch);
+    EXPECT_TRUE(History().isEmpty());
+    EXPECT_TRUE(Frame()->m_searchHits.empty());
+    EXPECT_FALSE(List()->IsReportView());
+}
+
+TEST_F(SearchWindowTest, TwoTermsListTheirDocumentsAndPreviewTheFirstWithItsHits) {
+    Enter(QStringLiteral("store count"));
+    EXPECT_EQ(StatusCount(), 2) << Status().toStdString();  // documents, not records
+    EXPECT_EQ(Frame()->m_searchHits.size(), 4u);
+    EXPECT_EQ(Tree()->m_nLayoutMode, 2);
+    EXPECT_TRUE(List()->isVisibleTo(Frame()));
+    EXPECT_TRUE(Frame()->GetEditorPane()->isVisibleTo(Frame()));
+    EXPECT_EQ(Frame()->GetRightSplitter()->GetPane(0, 0), List());
+    EXPECT_TRUE(List()->IsReportView());
+    EXPECT_EQ(List()->m_nResultCount, 4);
+    EXPECT_EQ(ListNames(), QStringList({"main", "count"}));
+    EXPECT_EQ(List()->GetItemText(0, CRightView::kColumnPath), "/TARVEL/Projects/Tarvel");
+    // The first row's document is previewed as plain text with both terms painted.
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETLEXER), 1);
+    const std::string text = Editor()->GetTextBuffer();
+    const int store = int(text.find("store"));
+    const int count = int(text.find("count_words"));
+    ASSERT_GT(store, 0);
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, store), 31);
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, count), 30);
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, count + 5), 0);  // the hit ends with the term
+    EXPECT_EQ(Editor()->GetCurrentPosition(), store);
+    EXPECT_EQ(History(), QStringList({"store count"}));
+    EXPECT_EQ(Box()->currentText(), "store count");
+
+    // A click on the second row previews that document with its hits.
+    QAbstractItemView* view = List()->GetActiveView();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, List()->GetItemRect(1).center());
+    EXPECT_NE(Editor()->GetTextBuffer().find("COUNT_H"), std::string::npos);
+    const std::string header = Editor()->GetTextBuffer();
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, long(header.find("store"))), 31);
+}
+
+TEST_F(SearchWindowTest, OneDocumentHoldingBothTermsCountsOnce) {
+    Enter(QStringLiteral("inside printf"));
+    EXPECT_EQ(Frame()->m_searchHits.size(), 2u);
+    EXPECT_EQ(StatusCount(), 1);
+    EXPECT_EQ(ListNames(), QStringList({"main"}));
+}
+
+TEST_F(SearchWindowTest, EveryQueryGoesToTheTopOfTheHistoryAndAChoiceAloneDoesNotSearch) {
+    for (int i = 0; i < 3; ++i) Enter(QStringLiteral("store"));
+    Enter(QStringLiteral("reader"));
+    EXPECT_EQ(History(), QStringList({"reader", "store", "store", "store"}));
+    const QString status = Status();
+    Box()->setCurrentIndex(1);
+    QApplication::processEvents();
+    EXPECT_EQ(Status(), status);
+    EXPECT_EQ(ListNames(), QStringList({"letter"}));
+}
+
+TEST_F(SearchWindowTest, AQueryThatFindsNothingDropsTheHitsAndKeepsThePanes) {
+    Enter(QStringLiteral("store count"));
+    const QStringList listed = ListNames();
+    const std::string shown = Editor()->GetTextBuffer();
+    Enter(QStringLiteral("nothingmatches"));
+    EXPECT_TRUE(Frame()->m_searchHits.empty());
+    EXPECT_EQ(StatusCount(), 0) << Status().toStdString();
+    EXPECT_EQ(ListNames(), listed);
+    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
+    EXPECT_EQ(History(), QStringList({"nothingmatches", "store count"}));
+}
+
+TEST_F(SearchWindowTest, SelectingAFolderAfterASearchEndsResultMode) {
+    Enter(QStringLiteral("store"));
+    ASSERT_TRUE(List()->IsReportView());
+    QTreeWidgetItem* projects = Child(Root(), "Projects");
+    Tree()->setCurrentItem(projects);
+    EXPECT_TRUE(Frame()->m_searchHits.empty());
+    EXPECT_EQ(List()->m_nResultCount, -1);
+    EXPECT_FALSE(List()->IsReportView());
+    EXPECT_EQ(ListNames(), QStringList({"Tarvel", "notes"}));
+    // A double-click on the folder icon shows it through the tree, whose
+    // selection stays where it was.
+    QApplication::processEvents();
+    QAbstractItemView* view = List()->GetActiveView();
+    DoubleClick(view->viewport(), List()->GetItemRect(0).center());
+    EXPECT_EQ(Tree()->currentItem(), projects);
+    EXPECT_EQ(ListNames(), QStringList({"main", "count"}));
+    EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(List()->m_strFolderKey.toInt()));
+    // A double-click on a document icon previews it.
+    QApplication::processEvents();
+    DoubleClick(view->viewport(), List()->GetItemRect(0).center());
+    EXPECT_EQ(Tree()->m_nLayoutMode, 1);
+    EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(m_main));
+    EXPECT_NE(Editor()->GetTextBuffer().find("count_words"), std::string::npos);
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETLEXER), 3);
+}
+
+TEST(SearchStatus, DecimalPointIsAPointInEveryLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(CMainFrame::SearchStatusText(3, 1.5, 0.25), "Hits: 3 | Search Time:1.500000 s | Display Time:0.250000 s");
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(SearchStatus, DocumentsAreTheDistinctKeysOfTheRecords) {
+    CQueryHitsList hits;
+    for (const char16_t* key : {u"7", u"12", u"7", u" 12", u"x"}) {
+        hits.push_back(std::make_unique<CQueryHits>());
+        hits.back()->m_docKey = key;
+    }
+    EXPECT_EQ(CMainFrame::CountHitDocuments(hits), 3);  // 7, 12 and 0
+}
