@@ -8,17 +8,35 @@
 // and the main file takes no write or truncate; the engine then finds page 1
 // foreign and refuses the file with 26, and the right key later rolls the
 // journal back as usual.
+//
+// Pages go through the cipher many at a time. Whole pages written to a main
+// file are kept, as the engine wrote them, until the engine syncs, truncates,
+// unlocks or closes the file, reads them back, or they pass a bound; then
+// they are enciphered together (SIMD lanes, threads for large batches) and
+// written in runs of contiguous pages, each below 128 KiB, and the first
+// error of those writes comes back from the call that wrote them (normally
+// the sync). The engine writes main-file pages only after it has synced the
+// journal that protects them, so writing them later keeps that order. Before
+// a journal is deleted or truncated, whatever main-file pages are kept or
+// not yet synced are written and synced: a crash never finds the journal gone
+// before the pages it protects are on disk. Journal writes are kept the same
+// way and written before any main-file page. Sequential page reads grow a
+// read-ahead window deciphered as one batch; it is dropped whenever the
+// lock is given up or taken again and whenever pages are written.
 #include "foundation/PageCodec.h"
 
 #include "foundation/Md5.h"
 #include "foundation/Xxtea.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -42,6 +60,46 @@ enum class FileKind { Plain, MainDb, MainJournal };
 // Whether a main file's stored page 1 deciphers under the connection's key.
 enum class KeyFit { Unknown, Fits, Foreign };
 
+struct CipherFile;
+
+// The most one write stores: the unix layer keeps only the low 17 bits of a
+// write's length, so 128 KiB would go as nothing.
+constexpr size_t kMaxRunBytes = (size_t(128) << 10) - 1;
+std::atomic<size_t> g_maxKeptMainBytes{size_t(32) << 20};  // main-file pages kept, at most
+std::atomic<size_t> g_maxKeptJournalBytes{size_t(8) << 20};
+constexpr int kMaxReadAheadPages = 64;
+
+// What a main file or its journal keeps between the engine's calls.
+struct Batch {
+    // Main file: pages written and not yet stored, as the engine wrote them.
+    std::unordered_map<sqlite3_int64, size_t> kept;  // offset -> slot
+    std::vector<sqlite3_int64> keptOffsets;          // slot -> offset
+    std::vector<unsigned char> keptPages;            // the slots' pages
+    sqlite3_int64 keptEnd = 0;                       // end of the highest kept page
+    bool unsynced = false;                           // stored writes since the last sync
+    int lock = SQLITE_LOCK_NONE;
+    // Read-ahead: deciphered pages [aheadStart, aheadStart + aheadPages).
+    sqlite3_int64 aheadStart = -1;
+    int aheadPages = 0;
+    std::vector<unsigned char> ahead;
+    sqlite3_int64 nextRead = -1;
+    int window = 1;
+    // Page 1 as last read: its stored bytes and what the engine was shown.
+    bool pageOneKnown = false;
+    unsigned char pageOneStored[kCodecPageSize];
+    unsigned char pageOnePlain[kCodecPageSize];
+    // Journal: writes not yet stored, in order, and the page images in them.
+    struct JournalWrite {
+        sqlite3_int64 offset;
+        std::vector<unsigned char> bytes;
+        std::vector<size_t> images;  // offsets in bytes where a page image starts
+    };
+    std::vector<JournalWrite> journal;
+    size_t journalBytes = 0;
+    CipherFile* journalFile = nullptr;  // main file: its open journal
+    CipherFile* mainFile = nullptr;     // journal: its main file
+};
+
 struct CipherFile {
     sqlite3_file base;
     sqlite3_file* real;
@@ -50,6 +108,7 @@ struct CipherFile {
     const char* mainName;           // registry key of a main database file
     KeyFit keyFit;                  // main file: known once it has a whole page 1
     sqlite3_int64 lastFourByteEnd;  // journal: end of the last 4-byte write or read, else -1
+    Batch* batch;                   // main file and journal
     unsigned char page[kCodecPageSize];
 };
 
@@ -96,6 +155,26 @@ void TransformPage(unsigned char* page, int size, const PageKey& key, bool encip
         std::memcpy(page, words, size_t(n) * 4);
     else
         StoreWords(page, words, n);
+}
+
+// Many pages through the cipher at once: SIMD lanes, and threads when there
+// are enough pages to pay for them.
+void CipherPages(unsigned char* const* pages, size_t n, const PageKey& key, bool encipher) {
+    constexpr size_t kPagesPerThread = 1024;
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());  // it reads a file each time
+    const size_t threads = std::min<size_t>({n / kPagesPerThread, 8, cores});
+    if (threads <= 1) {
+        XxteaBlocks(pages, int(n), kCodecPageSize, key.data(), encipher);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back([=, &key] {
+            const size_t from = n * t / threads, to = n * (t + 1) / threads;
+            XxteaBlocks(pages + from, int(to - from), kCodecPageSize, key.data(), encipher);
+        });
+    XxteaBlocks(pages, int(n / threads), kCodecPageSize, key.data(), encipher);
+    for (std::thread& t : helpers) t.join();
 }
 
 // Page 1 as the engine wants to see it: its own header text when the stored
@@ -156,13 +235,189 @@ CipherFile* MainFileOfJournal(const char* journalName) {
     return nullptr;
 }
 
+void DropReadAhead(Batch* b) {
+    b->aheadStart = -1;
+    b->aheadPages = 0;
+    b->nextRead = -1;
+    b->window = 1;
+}
+
+// Stores a journal's kept writes, its page images enciphered together.
+int StoreJournal(CipherFile* j) {
+    Batch* b = j->batch;
+    if (!b || b->journal.empty()) return SQLITE_OK;
+    std::vector<unsigned char*> images;
+    for (Batch::JournalWrite& w : b->journal)
+        for (size_t at : w.images) images.push_back(w.bytes.data() + at);
+    if (!images.empty()) CipherPages(images.data(), images.size(), j->keyInfo.key, true);
+    int rc = SQLITE_OK;
+    for (const Batch::JournalWrite& w : b->journal) {
+        for (size_t done = 0; done < w.bytes.size() && rc == SQLITE_OK;) {
+            const size_t n = std::min(kMaxRunBytes, w.bytes.size() - done);
+            rc = j->real->pMethods->xWrite(j->real, w.bytes.data() + done, int(n), w.offset + sqlite3_int64(done));
+            done += n;
+        }
+        if (rc != SQLITE_OK) break;
+    }
+    b->journal.clear();
+    b->journalBytes = 0;
+    return rc;
+}
+
+// Stores a main file's kept pages, its journal's writes first: enciphered
+// together, written in runs of contiguous pages. Pages whose run fails stay kept.
+int StoreMain(CipherFile* f) {
+    Batch* b = f->batch;
+    if (!b || b->keptOffsets.empty()) return SQLITE_OK;
+    if (b->journalFile) {
+        const int rc = StoreJournal(b->journalFile);
+        if (rc != SQLITE_OK) return rc;
+    }
+    const size_t n = b->keptOffsets.size();
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [b](size_t x, size_t y) { return b->keptOffsets[x] < b->keptOffsets[y]; });
+    std::vector<unsigned char> stored(n * kCodecPageSize);
+    std::vector<unsigned char*> pages(n);
+    for (size_t i = 0; i < n; ++i) {
+        pages[i] = stored.data() + i * kCodecPageSize;
+        std::memcpy(pages[i], b->keptPages.data() + order[i] * kCodecPageSize, kCodecPageSize);
+        if (b->keptOffsets[order[i]] == 0) {
+            std::memcpy(pages[i], kStoredHeader, 16);
+            b->pageOneKnown = false;
+        }
+    }
+    if (f->keyInfo.encipher) CipherPages(pages.data(), n, f->keyInfo.key, true);
+    DropReadAhead(b);
+    int rc = SQLITE_OK;
+    size_t written = 0;
+    while (written < n) {
+        size_t end = written + 1;
+        while (end < n && b->keptOffsets[order[end]] == b->keptOffsets[order[end - 1]] + kCodecPageSize &&
+               (end - written + 1) * kCodecPageSize <= kMaxRunBytes)
+            ++end;
+        rc = f->real->pMethods->xWrite(f->real, pages[written], int((end - written) * kCodecPageSize),
+                                       b->keptOffsets[order[written]]);
+        if (rc != SQLITE_OK) break;
+        b->unsynced = true;
+        written = end;
+    }
+    if (written < n) {
+        // Keep what was not stored, so that reads still see it.
+        std::vector<sqlite3_int64> offsets;
+        std::vector<unsigned char> keptPages;
+        for (size_t i = written; i < n; ++i) {
+            offsets.push_back(b->keptOffsets[order[i]]);
+            keptPages.insert(keptPages.end(), b->keptPages.begin() + ptrdiff_t(order[i] * kCodecPageSize),
+                             b->keptPages.begin() + ptrdiff_t((order[i] + 1) * kCodecPageSize));
+        }
+        b->keptOffsets.swap(offsets);
+        b->keptPages.swap(keptPages);
+        b->kept.clear();
+        for (size_t i = 0; i < b->keptOffsets.size(); ++i) b->kept[b->keptOffsets[i]] = i;
+        return rc;
+    }
+    b->kept.clear();
+    b->keptOffsets.clear();
+    b->keptPages.clear();
+    b->keptEnd = 0;
+    return SQLITE_OK;
+}
+
+// A main file's kept pages stored and synced, as a journal about to go needs them.
+int MakeMainDurable(CipherFile* f) {
+    if (!f || !f->batch) return SQLITE_OK;
+    int rc = StoreMain(f);
+    if (rc == SQLITE_OK && f->batch->unsynced) {
+        rc = f->real->pMethods->xSync(f->real, SQLITE_SYNC_NORMAL);
+        if (rc == SQLITE_OK) f->batch->unsynced = false;
+    }
+    return rc;
+}
+
+// Page 1 deciphered, with the engine's header; the last decipherment is
+// reused while the stored page is unchanged (the engine reads it at every
+// transaction to see whether the file changed).
+int ReadPageOne(CipherFile* f, unsigned char* out) {
+    Batch* b = f->batch;
+    unsigned char stored[kCodecPageSize];
+    int rc = f->real->pMethods->xRead(f->real, stored, kCodecPageSize, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        std::memset(out, 0, kCodecPageSize);
+        return rc;
+    }
+    if (rc != SQLITE_OK) return rc;
+    if (b->pageOneKnown && std::memcmp(stored, b->pageOneStored, kCodecPageSize) == 0) {
+        std::memcpy(out, b->pageOnePlain, kCodecPageSize);
+        return SQLITE_OK;
+    }
+    std::memcpy(b->pageOneStored, stored, kCodecPageSize);
+    std::memcpy(out, stored, kCodecPageSize);
+    if (f->keyInfo.encipher) TransformPage(out, kCodecPageSize, f->keyInfo.key, false);
+    ToEngineHeader(out);
+    std::memcpy(b->pageOnePlain, out, kCodecPageSize);
+    b->pageOneKnown = true;
+    return SQLITE_OK;
+}
+
+// One whole page of a main file as the engine sees it: kept, read ahead, or read.
+int GetPage(CipherFile* f, unsigned char* out, sqlite3_int64 offset) {
+    Batch* b = f->batch;
+    auto kept = b->kept.find(offset);
+    if (kept != b->kept.end()) {
+        std::memcpy(out, b->keptPages.data() + kept->second * kCodecPageSize, kCodecPageSize);
+        return SQLITE_OK;
+    }
+    if (b->aheadPages > 0 && offset >= b->aheadStart &&
+        offset < b->aheadStart + sqlite3_int64(b->aheadPages) * kCodecPageSize) {
+        std::memcpy(out, b->ahead.data() + (offset - b->aheadStart), kCodecPageSize);
+        b->nextRead = offset + kCodecPageSize;
+        return SQLITE_OK;
+    }
+    if (offset == 0) return ReadPageOne(f, out);
+    // Reads that go on where the last ones ended, or a little past, widen
+    // the window; others narrow it.
+    const bool onward = offset >= b->nextRead && offset < b->nextRead + sqlite3_int64(b->window) * kCodecPageSize;
+    b->window = onward ? std::min(b->window * 2, kMaxReadAheadPages) : std::max(1, b->window / 4);
+    b->nextRead = offset + kCodecPageSize;
+    sqlite3_int64 size = 0;
+    if (b->window > 1 && f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK &&
+        size >= offset + 2 * kCodecPageSize) {
+        const int n = int(std::min<sqlite3_int64>(b->window, (size - offset) / kCodecPageSize));
+        b->ahead.resize(size_t(n) * kCodecPageSize);
+        b->aheadPages = 0;
+        if (f->real->pMethods->xRead(f->real, b->ahead.data(), n * kCodecPageSize, offset) == SQLITE_OK) {
+            if (f->keyInfo.encipher) {
+                std::vector<unsigned char*> pages(size_t(n), nullptr);
+                for (int i = 0; i < n; ++i) pages[size_t(i)] = b->ahead.data() + size_t(i) * kCodecPageSize;
+                CipherPages(pages.data(), size_t(n), f->keyInfo.key, false);
+            }
+            b->aheadStart = offset;
+            b->aheadPages = n;
+            std::memcpy(out, b->ahead.data(), kCodecPageSize);
+            return SQLITE_OK;
+        }
+    }
+    return ReadMainPage(f, out, offset);
+}
+
 int xClose(sqlite3_file* file) {
     CipherFile* f = AsCipher(file);
+    int stored = SQLITE_OK;
+    if (f->kind == FileKind::MainDb) stored = StoreMain(f);
+    if (f->kind == FileKind::MainJournal) {
+        stored = StoreJournal(f);
+        if (f->batch && f->batch->mainFile) f->batch->mainFile->batch->journalFile = nullptr;
+    }
     int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = stored;
     if (f->kind == FileKind::MainDb) {
         std::lock_guard<std::mutex> lock(g_mainFilesMutex);
         g_mainFiles.erase(f->mainName);
+        if (f->batch && f->batch->journalFile) f->batch->journalFile->batch->mainFile = nullptr;
     }
+    delete f->batch;
+    f->batch = nullptr;
     f->keyInfo = KeyInfo{};  // leave no key behind in freed memory
     std::memset(f->page, 0, sizeof f->page);
     return rc;
@@ -175,6 +430,7 @@ int xRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     case FileKind::Plain:
         return f->real->pMethods->xRead(f->real, buffer, amount, offset);
     case FileKind::MainJournal: {
+        if (int rc = StoreJournal(f); rc != SQLITE_OK) return rc;
         // A page image is the page-sized read right after its 4-byte page number.
         bool pageImage = f->keyInfo.encipher && amount == kCodecPageSize && f->lastFourByteEnd == offset;
         f->lastFourByteEnd = amount == 4 ? offset + 4 : -1;
@@ -185,17 +441,18 @@ int xRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     case FileKind::MainDb:
         break;
     }
-    if (amount == kCodecPageSize && offset % kCodecPageSize == 0) return ReadMainPage(f, out, offset);
+    if (amount == kCodecPageSize && offset % kCodecPageSize == 0) return GetPage(f, out, offset);
     int result = SQLITE_OK;
     sqlite3_int64 pos = offset;
     const sqlite3_int64 end = offset + amount;
+    unsigned char page[kCodecPageSize];
     while (pos < end) {
         sqlite3_int64 pageStart = pos - pos % kCodecPageSize;
-        int rc = ReadMainPage(f, f->page, pageStart);
+        int rc = GetPage(f, page, pageStart);
         if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
         if (rc == SQLITE_IOERR_SHORT_READ) result = rc;
         sqlite3_int64 chunkEnd = std::min(end, pageStart + kCodecPageSize);
-        std::memcpy(out + (pos - offset), f->page + (pos - pageStart), size_t(chunkEnd - pos));
+        std::memcpy(out + (pos - offset), page + (pos - pageStart), size_t(chunkEnd - pos));
         pos = chunkEnd;
     }
     return result;
@@ -210,17 +467,37 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
     case FileKind::MainJournal: {
         bool pageImage = f->keyInfo.encipher && amount == kCodecPageSize && f->lastFourByteEnd == offset;
         f->lastFourByteEnd = amount == 4 ? offset + 4 : -1;
-        if (!pageImage) return f->real->pMethods->xWrite(f->real, buffer, amount, offset);
-        std::memcpy(f->page, data, kCodecPageSize);
-        TransformPage(f->page, kCodecPageSize, f->keyInfo.key, true);
-        return f->real->pMethods->xWrite(f->real, f->page, kCodecPageSize, offset);
+        // Kept: contiguous writes in one buffer, page images enciphered when stored.
+        Batch* b = f->batch;
+        if (b->journal.empty() || b->journal.back().offset + sqlite3_int64(b->journal.back().bytes.size()) != offset)
+            b->journal.push_back({offset, {}, {}});
+        Batch::JournalWrite& w = b->journal.back();
+        if (pageImage) w.images.push_back(w.bytes.size());
+        w.bytes.insert(w.bytes.end(), data, data + amount);
+        b->journalBytes += size_t(amount);
+        return b->journalBytes >= g_maxKeptJournalBytes.load() ? StoreJournal(f) : SQLITE_OK;
     }
     case FileKind::MainDb:
         break;
     }
     if (f->keyFit == KeyFit::Foreign) return SQLITE_NOTADB;
-    if (amount == kCodecPageSize && offset % kCodecPageSize == 0) return WriteMainPage(f, data, offset);
-    // The engine writes whole pages; anything else is merged page by page.
+    Batch* b = f->batch;
+    if (amount == kCodecPageSize && offset % kCodecPageSize == 0) {
+        auto [slot, fresh] = b->kept.emplace(offset, b->keptOffsets.size());
+        if (fresh) {
+            b->keptOffsets.push_back(offset);
+            b->keptPages.resize(b->keptPages.size() + kCodecPageSize);
+        }
+        std::memcpy(b->keptPages.data() + slot->second * kCodecPageSize, data, kCodecPageSize);
+        b->keptEnd = std::max(b->keptEnd, offset + kCodecPageSize);
+        return b->keptPages.size() >= g_maxKeptMainBytes.load() ? StoreMain(f) : SQLITE_OK;
+    }
+    // The engine writes whole pages; anything else is merged page by page,
+    // after what is kept.
+    if (int rc = StoreMain(f); rc != SQLITE_OK) return rc;
+    DropReadAhead(b);
+    b->pageOneKnown = false;
+    b->unsynced = true;
     sqlite3_int64 pos = offset;
     const sqlite3_int64 end = offset + amount;
     unsigned char merged[kCodecPageSize];
@@ -237,16 +514,61 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
     return SQLITE_OK;
 }
 
-int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-    if (AsCipher(f)->keyFit == KeyFit::Foreign) return SQLITE_NOTADB;
-    return AsCipher(f)->real->pMethods->xTruncate(AsCipher(f)->real, size);
+int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    CipherFile* f = AsCipher(file);
+    if (f->kind == FileKind::MainDb) {
+        if (f->keyFit == KeyFit::Foreign) return SQLITE_NOTADB;
+        if (int rc = StoreMain(f); rc != SQLITE_OK) return rc;
+        DropReadAhead(f->batch);
+        f->batch->pageOneKnown = false;
+        f->batch->unsynced = true;
+    } else if (f->kind == FileKind::MainJournal) {
+        // A journal cut short protects nothing more: the main file first.
+        if (int rc = MakeMainDurable(f->batch->mainFile); rc != SQLITE_OK) return rc;
+        if (int rc = StoreJournal(f); rc != SQLITE_OK) return rc;
+    }
+    return f->real->pMethods->xTruncate(f->real, size);
 }
-int xSync(sqlite3_file* f, int flags) { return AsCipher(f)->real->pMethods->xSync(AsCipher(f)->real, flags); }
-int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
-    return AsCipher(f)->real->pMethods->xFileSize(AsCipher(f)->real, size);
+int xSync(sqlite3_file* file, int flags) {
+    CipherFile* f = AsCipher(file);
+    int rc = f->kind == FileKind::MainDb        ? StoreMain(f)
+             : f->kind == FileKind::MainJournal ? StoreJournal(f)
+                                                : SQLITE_OK;
+    if (rc != SQLITE_OK) return rc;
+    rc = f->real->pMethods->xSync(f->real, flags);
+    if (rc == SQLITE_OK && f->kind == FileKind::MainDb) f->batch->unsynced = false;
+    return rc;
 }
-int xLock(sqlite3_file* f, int level) { return AsCipher(f)->real->pMethods->xLock(AsCipher(f)->real, level); }
-int xUnlock(sqlite3_file* f, int level) { return AsCipher(f)->real->pMethods->xUnlock(AsCipher(f)->real, level); }
+int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    CipherFile* f = AsCipher(file);
+    if (f->kind == FileKind::MainJournal)
+        if (int rc = StoreJournal(f); rc != SQLITE_OK) return rc;
+    int rc = f->real->pMethods->xFileSize(f->real, size);
+    if (rc == SQLITE_OK && f->kind == FileKind::MainDb && !f->batch->keptOffsets.empty())
+        *size = std::max(*size, f->batch->keptEnd);
+    return rc;
+}
+int xLock(sqlite3_file* file, int level) {
+    CipherFile* f = AsCipher(file);
+    int rc = f->real->pMethods->xLock(f->real, level);
+    if (rc == SQLITE_OK && f->kind == FileKind::MainDb) {
+        // Another process may have written while we held no lock.
+        if (f->batch->lock == SQLITE_LOCK_NONE) DropReadAhead(f->batch);
+        f->batch->lock = std::max(f->batch->lock, level);
+    }
+    return rc;
+}
+int xUnlock(sqlite3_file* file, int level) {
+    CipherFile* f = AsCipher(file);
+    int stored = SQLITE_OK;
+    if (f->kind == FileKind::MainDb) stored = StoreMain(f);
+    int rc = f->real->pMethods->xUnlock(f->real, level);
+    if (f->kind == FileKind::MainDb) {
+        f->batch->lock = std::min(f->batch->lock, level);
+        if (level == SQLITE_LOCK_NONE) DropReadAhead(f->batch);
+    }
+    return stored != SQLITE_OK ? stored : rc;
+}
 int xCheckReservedLock(sqlite3_file* f, int* out) {
     return AsCipher(f)->real->pMethods->xCheckReservedLock(AsCipher(f)->real, out);
 }
@@ -293,6 +615,8 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     f->mainName = nullptr;
     f->keyFit = KeyFit::Unknown;
     f->lastFourByteEnd = -1;
+    f->batch = nullptr;
+    CipherFile* main = nullptr;
 
     if (flags & SQLITE_OPEN_MAIN_DB) {
         if (!t_openingKey || !name) return SQLITE_CANTOPEN;  // only through OpenCipherDatabase
@@ -301,17 +625,27 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
         f->mainName = name;
     } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
         // Without its database's key, a journal could take plain page images.
-        CipherFile* main = MainFileOfJournal(name);
+        main = MainFileOfJournal(name);
         if (!main) return SQLITE_CANTOPEN;
         if (!KeyFitsFile(main)) return SQLITE_NOTADB;
         f->kind = FileKind::MainJournal;
         f->keyInfo = main->keyInfo;
     }
 
+    if (f->kind != FileKind::Plain) {
+        f->batch = new (std::nothrow) Batch;
+        if (!f->batch) return SQLITE_NOMEM;
+    }
     int rc = g_realVfs->xOpen(g_realVfs, name, f->real, flags, outFlags);
     if (rc != SQLITE_OK) {
         f->keyInfo = KeyInfo{};
+        delete f->batch;
+        f->batch = nullptr;
         return rc;
+    }
+    if (main) {
+        f->batch->mainFile = main;
+        main->batch->journalFile = f;
     }
     if (f->kind == FileKind::MainDb) {
         std::lock_guard<std::mutex> lock(g_mainFilesMutex);
@@ -321,7 +655,11 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     return SQLITE_OK;
 }
 
-int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_realVfs->xDelete(g_realVfs, name, syncDir); }
+int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    // A journal goes only once the pages it protects are on disk.
+    if (int rc = MakeMainDurable(MainFileOfJournal(name)); rc != SQLITE_OK) return rc;
+    return g_realVfs->xDelete(g_realVfs, name, syncDir);
+}
 int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
     // A journal is not there for a connection whose key doesn't fit the file.
     if (CipherFile* main = MainFileOfJournal(name); main && !KeyFitsFile(main)) {
@@ -399,6 +737,11 @@ bool CodecDeriveKey(const char* bytes, int length, PageKey* key) {
     LoadWords(key->data(), digest, 4);
     std::memset(digest, 0, sizeof digest);
     return true;
+}
+
+void SetCipherWriteBehindForTesting(size_t mainBytes, size_t journalBytes) {
+    g_maxKeptMainBytes = mainBytes;
+    g_maxKeptJournalBytes = journalBytes;
 }
 
 void EncipherPage(unsigned char* page, int size, const PageKey& key) { TransformPage(page, size, key, true); }

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,11 @@ bool CodecDeriveKey(const char* bytes, int length, PageKey* key);
 // In-place page transforms of n = size/4 words (size a multiple of 8).
 void EncipherPage(unsigned char* page, int size, const PageKey& key);
 void DecipherPage(unsigned char* page, int size, const PageKey& key);
+
+// Test seam: how many bytes of main-file pages and of journal writes the
+// shim keeps before it writes them (defaults 32 MiB and 8 MiB; 0 writes
+// every page as it comes, as a sync would).
+void SetCipherWriteBehindForTesting(size_t mainBytes, size_t journalBytes);
 
 // Opens path (UTF-8) through the shim. With a non-empty passphrase every page
 // is enciphered; an empty one stores the pages plain (still under the "QVR"

@@ -585,7 +585,10 @@ bool CIndexer::MergeIntoList(TableWriter& writer, uint64_t key, const T* values,
 
 namespace {
 
-unsigned WorkThreads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+unsigned WorkThreads() {
+    static const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));  // reads a file
+    return threads;
+}
 
 // fn(part, from, to) over [0, n) cut into parts of at least minimum items, each on a thread.
 template <typename F>

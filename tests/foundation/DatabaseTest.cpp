@@ -156,9 +156,11 @@ TEST_F(DatabaseTest, JournalHoldsNoPlainPageImages) {
     MakeTable(marker.c_str());
     CppSQLite3DB db;
     db.OpenInDataDir(u"tarvel.dat");
+    SetCipherWriteBehindForTesting(size_t(32) << 20, 0);  // the journal's writes reach the file at once
     db.Execute("BEGIN IMMEDIATE");
     db.Execute("UPDATE t SET v = 'changed'");
     std::string journal = ReadFile(DbPath() + "-journal");
+    SetCipherWriteBehindForTesting(size_t(32) << 20, size_t(8) << 20);
     ASSERT_GT(journal.size(), 1024u);  // header plus at least one page record
     EXPECT_EQ(std::string::npos, journal.find(marker));
     EXPECT_EQ(std::string::npos, journal.find("CREATE TABLE"));
@@ -206,6 +208,9 @@ TEST_F(DatabaseTest, HotJournalUnderAnotherKeyIsLeftForTheRightOne) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Spilled pages reach the file a few at a time, as a transaction
+        // larger than what the cipher keeps would have them.
+        SetCipherWriteBehindForTesting(4096, 4096);
         CppSQLite3DB db;
         db.OpenInDataDir(u"tarvel.dat");
         db.Execute("PRAGMA cache_size=2");
