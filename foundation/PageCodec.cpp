@@ -22,7 +22,11 @@
 // before the pages it protects are on disk. Journal writes are kept the same
 // way and written before any main-file page. Sequential page reads grow a
 // read-ahead window deciphered as one batch; it is dropped whenever the
-// lock is given up or taken again and whenever pages are written.
+// lock is given up or taken again and whenever pages are written. Deciphered
+// pages are kept (4096 per file) for as long as page 1's stored bytes are
+// what this file last read or wrote there: every commit changes page 1, and
+// the engine reads it at every transaction before any other page. Pages
+// written are not kept (the engine's own cache has them), only forgotten.
 #include "foundation/PageCodec.h"
 
 #include "foundation/Md5.h"
@@ -68,6 +72,7 @@ constexpr size_t kMaxRunBytes = (size_t(128) << 10) - 1;
 std::atomic<size_t> g_maxKeptMainBytes{size_t(32) << 20};  // main-file pages kept, at most
 std::atomic<size_t> g_maxKeptJournalBytes{size_t(8) << 20};
 constexpr int kMaxReadAheadPages = 64;
+constexpr size_t kCachedPages = 4096;
 
 // What a main file or its journal keeps between the engine's calls.
 struct Batch {
@@ -84,7 +89,14 @@ struct Batch {
     std::vector<unsigned char> ahead;
     sqlite3_int64 nextRead = -1;
     int window = 1;
-    // Page 1 as last read: its stored bytes and what the engine was shown.
+    // Deciphered pages, kept while page 1's stored bytes stay as this file
+    // last read or wrote them (the engine checks page 1 at every
+    // transaction, and every commit changes it): replaced in turn.
+    // A page's slot is its number modulo kCachedPages; a page that comes
+    // takes its slot.
+    std::vector<sqlite3_int64> cachedOffsets;  // -1: the slot is free
+    std::vector<unsigned char> cachedPages;
+    // Page 1 as last read or written: its stored bytes and what the engine sees.
     bool pageOneKnown = false;
     unsigned char pageOneStored[kCodecPageSize];
     unsigned char pageOnePlain[kCodecPageSize];
@@ -235,6 +247,35 @@ CipherFile* MainFileOfJournal(const char* journalName) {
     return nullptr;
 }
 
+void ClearCache(Batch* b) {
+    b->cachedOffsets.clear();
+    b->cachedPages.clear();
+}
+
+size_t CacheSlot(sqlite3_int64 offset) { return size_t(offset / kCodecPageSize) % kCachedPages; }
+
+void CachePage(Batch* b, sqlite3_int64 offset, const unsigned char* page) {
+    if (b->cachedOffsets.empty()) {
+        b->cachedOffsets.assign(kCachedPages, -1);
+        b->cachedPages.resize(kCachedPages * kCodecPageSize);
+    }
+    const size_t slot = CacheSlot(offset);
+    b->cachedOffsets[slot] = offset;
+    std::memcpy(b->cachedPages.data() + slot * kCodecPageSize, page, kCodecPageSize);
+}
+
+const unsigned char* CachedPage(Batch* b, sqlite3_int64 offset) {
+    if (b->cachedOffsets.empty()) return nullptr;
+    const size_t slot = CacheSlot(offset);
+    return b->cachedOffsets[slot] == offset ? b->cachedPages.data() + slot * kCodecPageSize : nullptr;
+}
+
+void ForgetPage(Batch* b, sqlite3_int64 offset) {
+    if (b->cachedOffsets.empty()) return;
+    const size_t slot = CacheSlot(offset);
+    if (b->cachedOffsets[slot] == offset) b->cachedOffsets[slot] = -1;
+}
+
 void DropReadAhead(Batch* b) {
     b->aheadStart = -1;
     b->aheadPages = 0;
@@ -281,14 +322,22 @@ int StoreMain(CipherFile* f) {
     std::vector<unsigned char*> pages(n);
     for (size_t i = 0; i < n; ++i) {
         pages[i] = stored.data() + i * kCodecPageSize;
-        std::memcpy(pages[i], b->keptPages.data() + order[i] * kCodecPageSize, kCodecPageSize);
+        const unsigned char* plain = b->keptPages.data() + order[i] * kCodecPageSize;
+        std::memcpy(pages[i], plain, kCodecPageSize);
         if (b->keptOffsets[order[i]] == 0) {
             std::memcpy(pages[i], kStoredHeader, 16);
-            b->pageOneKnown = false;
+            std::memcpy(b->pageOnePlain, plain, kCodecPageSize);
+        } else {
+            ForgetPage(b, b->keptOffsets[order[i]]);  // the engine's own cache has the new page
         }
     }
     if (f->keyInfo.encipher) CipherPages(pages.data(), n, f->keyInfo.key, true);
     DropReadAhead(b);
+    if (b->keptOffsets[order[0]] == 0) {
+        // What this file writes as page 1 is what it will find there.
+        std::memcpy(b->pageOneStored, pages[0], kCodecPageSize);
+        b->pageOneKnown = true;
+    }
     int rc = SQLITE_OK;
     size_t written = 0;
     while (written < n) {
@@ -298,7 +347,12 @@ int StoreMain(CipherFile* f) {
             ++end;
         rc = f->real->pMethods->xWrite(f->real, pages[written], int((end - written) * kCodecPageSize),
                                        b->keptOffsets[order[written]]);
-        if (rc != SQLITE_OK) break;
+        if (rc != SQLITE_OK) {
+            // Nothing is known of pages a failed write may have left half done.
+            ClearCache(b);
+            b->pageOneKnown = false;
+            break;
+        }
         b->unsynced = true;
         written = end;
     }
@@ -351,6 +405,7 @@ int ReadPageOne(CipherFile* f, unsigned char* out) {
         std::memcpy(out, b->pageOnePlain, kCodecPageSize);
         return SQLITE_OK;
     }
+    ClearCache(b);  // another connection changed the file
     std::memcpy(b->pageOneStored, stored, kCodecPageSize);
     std::memcpy(out, stored, kCodecPageSize);
     if (f->keyInfo.encipher) TransformPage(out, kCodecPageSize, f->keyInfo.key, false);
@@ -374,6 +429,11 @@ int GetPage(CipherFile* f, unsigned char* out, sqlite3_int64 offset) {
         b->nextRead = offset + kCodecPageSize;
         return SQLITE_OK;
     }
+    if (const unsigned char* cached = CachedPage(b, offset)) {
+        std::memcpy(out, cached, kCodecPageSize);
+        if (offset == b->nextRead) b->nextRead = offset + kCodecPageSize;  // reading goes on
+        return SQLITE_OK;
+    }
     if (offset == 0) return ReadPageOne(f, out);
     // Reads that go on where the last ones ended, or a little past, widen
     // the window; others narrow it.
@@ -394,11 +454,15 @@ int GetPage(CipherFile* f, unsigned char* out, sqlite3_int64 offset) {
             }
             b->aheadStart = offset;
             b->aheadPages = n;
+            for (int i = 0; i < n; ++i)
+                CachePage(b, offset + sqlite3_int64(i) * kCodecPageSize, b->ahead.data() + size_t(i) * kCodecPageSize);
             std::memcpy(out, b->ahead.data(), kCodecPageSize);
             return SQLITE_OK;
         }
     }
-    return ReadMainPage(f, out, offset);
+    const int rc = ReadMainPage(f, out, offset);
+    if (rc == SQLITE_OK) CachePage(b, offset, out);
+    return rc;
 }
 
 int xClose(sqlite3_file* file) {
@@ -496,6 +560,7 @@ int xWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 off
     // after what is kept.
     if (int rc = StoreMain(f); rc != SQLITE_OK) return rc;
     DropReadAhead(b);
+    ClearCache(b);
     b->pageOneKnown = false;
     b->unsynced = true;
     sqlite3_int64 pos = offset;
@@ -520,6 +585,7 @@ int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
         if (f->keyFit == KeyFit::Foreign) return SQLITE_NOTADB;
         if (int rc = StoreMain(f); rc != SQLITE_OK) return rc;
         DropReadAhead(f->batch);
+        ClearCache(f->batch);
         f->batch->pageOneKnown = false;
         f->batch->unsynced = true;
     } else if (f->kind == FileKind::MainJournal) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr uint32_t kDelta = 0x9E3779B9;
@@ -134,12 +135,28 @@ void XxteaBlocks(unsigned char* const* blocks, int count, int bytes, const uint3
 #if defined(__x86_64__)
         static const bool avx512 = __builtin_cpu_supports("avx512f");
         static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx512)
-            for (; i + 16 <= count; i += 16) Lanes16(blocks + i, n, key, encipher);
-        if (avx2)
-            for (; i + 8 <= count; i += 8) Lanes8(blocks + i, n, key, encipher);
+        const int width = avx512 ? 16 : avx2 ? 8 : 4;
+#else
+        const int width = 4;
 #endif
-        for (; i + 4 <= count; i += 4) Lanes4(blocks + i, n, key, encipher);
+        auto group = [&](unsigned char* const* g) {
+#if defined(__x86_64__)
+            if (width == 16) return Lanes16(g, n, key, encipher);
+            if (width == 8) return Lanes8(g, n, key, encipher);
+#endif
+            Lanes4(g, n, key, encipher);
+        };
+        for (; i + width <= count; i += width) group(blocks + i);
+        // Four or more blocks left fill one group more, its spare lanes on
+        // scratch: a group costs about three blocks alone, whatever its width.
+        if (count - i >= 4) {
+            unsigned char* lanes[16];
+            std::vector<unsigned char> scratch(size_t(width - (count - i)) * size_t(bytes));
+            for (int l = 0; l < width; ++l)
+                lanes[l] = i + l < count ? blocks[i + l] : scratch.data() + size_t(i + l - count) * size_t(bytes);
+            group(lanes);
+            i = count;
+        }
     }
     for (; i < count; ++i) OneBlock(blocks[i], n, key, encipher);
 }
