@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include <thread>
 
 #include <pthread.h>
+
+#include <span>
 
 namespace {
 
@@ -63,6 +66,9 @@ constexpr size_t kMaxBytesInFlight = size_t(64) << 20;
 }  // namespace
 
 void CIndexer::DocTokens::Cut() {
+    // The text ends at its first NUL (done here, on the cutting thread).
+    const size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos) text.resize(nul);
     // Scratch of this thread, kept between documents.
     thread_local std::vector<uint32_t> slots;
     thread_local std::vector<uint64_t> tokens;
@@ -133,12 +139,15 @@ public:
         for (std::thread& t : m_threads) t.join();
     }
     void Submit(std::unique_ptr<DocTokens> doc) {
+        bool wake;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_bytes += doc->text.size() * 2;
+            m_sizes.push_back(doc->text.size() * 2);  // the text shrinks once cut
+            m_bytes += m_sizes.back();
             m_slots.push_back({std::move(doc), false});
+            wake = m_idle > 0;  // a busy thread takes the next document itself
         }
-        m_work.notify_one();
+        if (wake) m_work.notify_one();
     }
     // The oldest document once it is cut; none when there is none or, unless
     // wait is set, it is not cut yet.
@@ -152,7 +161,8 @@ public:
         std::unique_ptr<DocTokens> doc = std::move(m_slots.front().doc);
         m_slots.pop_front();
         if (m_next > 0) --m_next;
-        m_bytes -= doc->text.size() * 2;
+        m_bytes -= m_sizes.front();
+        m_sizes.pop_front();
         return doc;
     }
     bool Full() const {
@@ -173,7 +183,9 @@ private:
         pthread_setname_np(pthread_self(), "tarvel-cut");
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;) {
+            ++m_idle;
             m_work.wait(guard, [this] { return m_stop || m_next < m_slots.size(); });
+            --m_idle;
             if (m_stop) return;
             DocTokens* doc = m_slots[m_next++].doc.get();
             guard.unlock();
@@ -193,8 +205,10 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_work, m_done;
     std::deque<Slot> m_slots;  // in the order of adding
-    size_t m_next = 0;         // the first slot no thread has taken
+    std::deque<size_t> m_sizes;
+    size_t m_next = 0;  // the first slot no thread has taken
     size_t m_bytes = 0;
+    int m_idle = 0;  // threads waiting for a document
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
@@ -282,7 +296,6 @@ void CIndexer::DropWords() {
 void CIndexer::DropCollected() {
     m_newWords.clear();
     m_newDocs.clear();
-    m_pendingLines.clear();
     m_merged.clear();
     m_pendingLineCount = 0;
     m_pendingPositions = 0;
@@ -431,6 +444,9 @@ void CIndexer::MergeDocument(std::unique_ptr<DocTokens> owned) {
         // handed out in the order of first occurrence.
         for (uint32_t i = 0; i < n; ++i) {
             DocTokens::Word& w = doc.words[i];
+            // The table's slots are far apart: fetch ahead.
+            if (i + 8 < n && !m_wordSlots.empty())
+                __builtin_prefetch(&m_wordSlots[doc.words[i + 8].hash & (m_wordSlots.size() - 1)]);
             if (w.known >= 0) continue;
             bool added = false;
             w.known = static_cast<int32_t>(FindOrAddWord(w.hash, text(i), canAdd ? m_counter : 0, &added));
@@ -516,7 +532,7 @@ void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
     }
     // Positions are kept as 32-bit offsets: stay far below their range.
     if (PendingBytes() > m_batchLimit || m_pendingPositions > (size_t(1) << 31) ||
-        m_wordText.size() > (size_t(1) << 31))
+        m_pendingLineCount > (size_t(1) << 30) || m_wordText.size() > (size_t(1) << 31))
         FlushBatch();
     EndTrans(true);
 }
@@ -530,9 +546,7 @@ void CIndexer::AddDocument(const char16_t* keyText, char16_t* text) {
 
 void CIndexer::AddDocument(std::u16string_view keyText, std::u16string text) {
     std::u16string key(keyText.substr(0, keyText.find(u'\0')));
-    const size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos) text.resize(nul);
-    QueueDocument(std::move(key), std::move(text));
+    QueueDocument(std::move(key), std::move(text));  // cut at its first NUL
 }
 
 bool CIndexer::BeginBatch() {
@@ -602,29 +616,83 @@ size_t InParts(size_t n, size_t minimum, F&& fn) {
     return parts;
 }
 
-// Sorts in parts on threads, then merges the parts pairwise.
+// Sorts on threads: items are spread into buckets between splitters drawn
+// from a sample, and each bucket is sorted on its own.
 template <typename T, typename Less>
 void ParallelSort(std::vector<T>& items, Less less) {
-    std::vector<size_t> bounds;
-    const size_t parts = InParts(items.size(), 50000, [&](size_t, size_t from, size_t to) {
-        std::sort(items.begin() + from, items.begin() + to, less);
-    });
-    for (size_t p = 0; p <= parts; ++p) bounds.push_back(items.size() * p / parts);
-    while (bounds.size() > 2) {
-        std::vector<size_t> next;
-        std::vector<std::thread> merges;
-        for (size_t i = 0; i + 2 < bounds.size(); i += 2) {
-            const size_t from = bounds[i], mid = bounds[i + 1], to = bounds[i + 2];
-            merges.emplace_back([&items, &less, from, mid, to] {
-                std::inplace_merge(items.begin() + from, items.begin() + mid, items.begin() + to, less);
-            });
-            next.push_back(from);
-        }
-        if (bounds.size() % 2 == 0) next.push_back(bounds[bounds.size() - 2]);
-        next.push_back(bounds.back());
-        for (std::thread& t : merges) t.join();
-        bounds.swap(next);
+    const size_t n = items.size();
+    const size_t buckets = std::min<size_t>(WorkThreads(), n / 50000);
+    if (buckets <= 1) {
+        std::sort(items.begin(), items.end(), less);
+        return;
     }
+    std::vector<T> sample;
+    for (size_t i = 0; i < buckets * 64; ++i) sample.push_back(items[i * n / (buckets * 64)]);
+    std::sort(sample.begin(), sample.end(), less);
+    std::vector<T> splitters;
+    for (size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * 64]);
+    auto bucketOf = [&](const T& item) {
+        return size_t(std::upper_bound(splitters.begin(), splitters.end(), item, less) - splitters.begin());
+    };
+    std::vector<size_t> counts(buckets * buckets, 0);  // [part][bucket]
+    std::vector<uint8_t> where(n);
+    auto parts = [&](auto&& fn) {
+        std::vector<std::thread> helpers;
+        for (size_t p = 1; p < buckets; ++p) helpers.emplace_back([&fn, p] { fn(p); });
+        fn(0);
+        for (std::thread& t : helpers) t.join();
+    };
+    parts([&](size_t p) {
+        for (size_t i = n * p / buckets; i < n * (p + 1) / buckets; ++i) {
+            where[i] = uint8_t(bucketOf(items[i]));
+            ++counts[p * buckets + where[i]];
+        }
+    });
+    std::vector<size_t> bucketStart(buckets + 1, 0), fill(buckets * buckets);
+    for (size_t b = 0, at = 0; b < buckets; ++b) {
+        bucketStart[b] = at;
+        for (size_t p = 0; p < buckets; ++p) {
+            fill[p * buckets + b] = at;
+            at += counts[p * buckets + b];
+        }
+        bucketStart[b + 1] = at;
+    }
+    std::vector<T> out(n);
+    parts([&](size_t p) {
+        for (size_t i = n * p / buckets; i < n * (p + 1) / buckets; ++i) out[fill[p * buckets + where[i]]++] = items[i];
+    });
+    parts([&](size_t b) { std::sort(out.begin() + bucketStart[b], out.begin() + bucketStart[b + 1], less); });
+    items.swap(out);
+}
+
+// build(from, to, out) makes the results of items [from, to) on threads,
+// part by part; this thread hands each part's results to take, in order, as
+// soon as the part is done. False once take failed (the rest is not taken).
+template <typename T, typename Build, typename Take>
+bool BuildAndTakeParts(size_t n, size_t perPart, Build&& build, Take&& take) {
+    const size_t threads = WorkThreads();
+    const size_t parts = std::clamp<size_t>(n / std::max<size_t>(perPart, 1), 1, threads * 4);
+    std::vector<std::vector<T>> results(parts);
+    std::vector<std::atomic<bool>> ready(parts);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t part; (part = next++) < parts;) {
+            build(n * part / parts, n * (part + 1) / parts, results[part]);
+            ready[part].store(true, std::memory_order_release);
+            ready[part].notify_one();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 0; t < std::min(threads, parts); ++t) helpers.emplace_back(work);
+    bool taken = true;
+    for (size_t part = 0; part < parts; ++part) {
+        ready[part].wait(false, std::memory_order_acquire);
+        for (T& result : results[part])
+            if (taken) taken = take(result);
+        std::vector<T>().swap(results[part]);
+    }
+    for (std::thread& t : helpers) t.join();
+    return taken;
 }
 
 // Appends a list's stored form (AppendList, compact) for values that strictly
@@ -676,21 +744,20 @@ bool CIndexer::WriteNewWords() {
         }
         return dict.Finish();
     }
-    std::vector<std::vector<RowBuilder::Row>> rows(WorkThreads());
-    InParts(items.size(), 20000, [&](size_t part, size_t from, size_t to) {
-        RowBuilder builder(true);
-        std::string key;
-        for (size_t i = from; i < to; ++i) {
-            const WordEntry& w = m_words[items[i].word];
-            MakeTextKey(key, WordText(w.offset, w.length), &w.id);
-            builder.AddKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
-        }
-        rows[part] = std::move(builder.Finish());
-    });
-    for (const auto& part : rows)
-        for (const RowBuilder::Row& row : part)
-            if (!dict.PutKeyRow(row.firstKey, row.lastKey, row.bytes)) return dict.Finish();
-    return dict.Finish();
+    const bool stored = BuildAndTakeParts<RowBuilder::Row>(
+        items.size(), 8192,
+        [&](size_t from, size_t to, std::vector<RowBuilder::Row>& out) {
+            RowBuilder builder(true);
+            std::string key;
+            for (size_t i = from; i < to; ++i) {
+                const WordEntry& w = m_words[items[i].word];
+                MakeTextKey(key, WordText(w.offset, w.length), &w.id);
+                builder.AddKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+            }
+            out = std::move(builder.Finish());
+        },
+        [&](RowBuilder::Row& row) { return dict.PutKeyRow(row.firstKey, row.lastKey, row.bytes); });
+    return dict.Finish() && stored;
 }
 
 bool CIndexer::WriteNewDocs() {
@@ -725,39 +792,72 @@ bool CIndexer::FlushBatch() {
     ok = ok && WriteNewDocs();
 
     // The lines by word id, then by document, then in the order of adding:
-    // words (by id) are ranked, the lines counted into their places.
-    std::vector<uint32_t> byId;
-    std::vector<uint32_t> rank(m_words.size(), UINT32_MAX);
-    for (const auto& doc : m_merged)
-        for (const DocTokens::Word& w : doc->words)
-            if (rank[uint32_t(w.known)] == UINT32_MAX) {
-                rank[uint32_t(w.known)] = 0;
-                byId.push_back(uint32_t(w.known));
-            }
-    std::sort(byId.begin(), byId.end(), [this](uint32_t a, uint32_t b) {
-        return m_words[a].id != m_words[b].id ? m_words[a].id < m_words[b].id : a < b;
+    // words (by id) are ranked, the lines counted into their places. The
+    // documents are cut into parts, each counted and placed by a thread
+    // (parts in order, so a rank keeps its lines in the order of adding).
+    const size_t docs = m_merged.size();
+    const size_t parts = std::clamp<size_t>(docs / 64, 1, WorkThreads());
+    auto inParts = [&](auto&& fn) {
+        std::vector<std::thread> helpers;
+        for (size_t p = 1; p < parts; ++p)
+            helpers.emplace_back([&fn, p, parts, docs] { fn(p, docs * p / parts, docs * (p + 1) / parts); });
+        fn(0, 0, docs / parts);
+        for (std::thread& t : helpers) t.join();
+    };
+    std::vector<uint8_t> hasLines(m_words.size(), 0);
+    inParts([&](size_t, size_t from, size_t to) {
+        for (size_t d = from; d < to; ++d)
+            for (const DocTokens::Word& w : m_merged[d]->words)
+                std::atomic_ref<uint8_t>(hasLines[uint32_t(w.known)]).store(1, std::memory_order_relaxed);
     });
+    std::vector<uint32_t> byId;
+    for (uint32_t k = 0; k < hasLines.size(); ++k)
+        if (hasLines[k]) byId.push_back(k);
+    auto idOrder = [this](uint32_t a, uint32_t b) {
+        return m_words[a].id != m_words[b].id ? m_words[a].id < m_words[b].id : a < b;
+    };
+    // Words new to the collection come in the order of their ids already.
+    if (!std::is_sorted(byId.begin(), byId.end(), idOrder)) std::sort(byId.begin(), byId.end(), idOrder);
+    std::vector<uint32_t> rank(m_words.size(), UINT32_MAX);
     std::vector<uint64_t> rankId;  // the id of each rank; words of one id share it
     for (uint32_t w : byId) {
         if (rankId.empty() || rankId.back() != m_words[w].id) rankId.push_back(m_words[w].id);
         rank[w] = static_cast<uint32_t>(rankId.size() - 1);
     }
-    std::vector<size_t> start(rankId.size() + 1, 0);
-    for (const auto& doc : m_merged)
-        for (const DocTokens::Word& w : doc->words) ++start[rank[uint32_t(w.known)] + 1];
-    for (size_t r = 0; r < rankId.size(); ++r) start[r + 1] += start[r];
-    {
-        m_pendingLines.resize(start.back());
-        std::vector<size_t> fill(start.begin(), start.end() - 1);
-        for (const auto& doc : m_merged)
-            for (const DocTokens::Word& w : doc->words)
-                m_pendingLines[fill[rank[uint32_t(w.known)]]++] = {uint32_t(w.known), w.count, doc->docNo,
-                                                                   doc->positions.data() + w.first};
+    const size_t ranks = rankId.size();
+    std::vector<uint32_t> counts(ranks * parts, 0);  // rank-major: [rank][part]
+    inParts([&](size_t part, size_t from, size_t to) {
+        for (size_t d = from; d < to; ++d)
+            for (const DocTokens::Word& w : m_merged[d]->words)
+                ++counts[size_t(rank[uint32_t(w.known)]) * parts + part];
+    });
+    std::vector<size_t> start(ranks + 1, 0);
+    std::vector<uint32_t> fill(ranks * parts);  // a flush holds fewer than 2^31 lines
+    for (size_t r = 0, at = 0; r < ranks; ++r) {
+        start[r] = at;
+        for (size_t p = 0; p < parts; ++p) {
+            fill[r * parts + p] = at;
+            at += counts[r * parts + p];
+        }
+        start[r + 1] = at;
     }
+    counts = std::vector<uint32_t>();
+    // Not zeroed first: the threads fill every line (and take its pages' faults).
+    const size_t lineCount = ranks ? start[ranks] : 0;
+    std::unique_ptr<PendingLine[]> lineStore(new PendingLine[lineCount]);
+    const std::span<PendingLine> lines(lineStore.get(), lineCount);
+    inParts([&](size_t part, size_t from, size_t to) {
+        for (size_t d = from; d < to; ++d) {
+            const DocTokens& doc = *m_merged[d];
+            for (const DocTokens::Word& w : doc.words)
+                lines[fill[size_t(rank[uint32_t(w.known)]) * parts + part]++] = {uint32_t(w.known), w.count, doc.docNo,
+                                                                                 doc.positions.data() + w.first};
+        }
+    });
     auto byDoc = [](const PendingLine& a, const PendingLine& b) { return a.docNo < b.docNo; };
     bool overlap = false;  // keys whose halves overlap are not in word-document order
     for (size_t r = 0; r < rankId.size(); ++r) {
-        auto first = m_pendingLines.begin() + start[r], last = m_pendingLines.begin() + start[r + 1];
+        auto first = lines.begin() + start[r], last = lines.begin() + start[r + 1];
         if (!std::is_sorted(first, last, byDoc)) std::stable_sort(first, last, byDoc);
         overlap |= rankId[r] > 0xFFFFFFFFull || (last != first && (last - 1)->docNo > 0xFFFFFFFFull);
     }
@@ -769,33 +869,53 @@ bool CIndexer::FlushBatch() {
         RowBuilder::Row row;
         bool isRow;
     };
-    auto build = [&](size_t n, auto&& encode) {
-        std::vector<std::vector<Piece>> pieces(WorkThreads());
-        InParts(n, 20000, [&](size_t part, size_t from, size_t to) {
-            std::vector<Piece>& out = pieces[part];
-            RowBuilder builder(false);
-            bool open = false;
+    // Parts of the items are built on threads while this thread stores the
+    // parts done, in order: building and the engine's inserts overlap.
+    auto buildAndTake = [&](size_t n, auto&& encode, auto&& take) {
+        const size_t threads = WorkThreads();
+        const size_t parts = std::clamp<size_t>(n / 4096, 1, threads * 4);
+        std::vector<std::vector<Piece>> pieces(parts);
+        std::vector<std::atomic<bool>> ready(parts);
+        std::atomic<size_t> next{0};
+        auto work = [&] {
             std::string value;
-            auto close = [&] {
-                if (!open) return;
-                for (RowBuilder::Row& row : builder.Finish()) out.push_back({0, std::move(row), true});
-                builder = RowBuilder(false);
-                open = false;
-            };
-            for (size_t i = from; i < to; ++i) {
-                value.clear();
-                int64_t key = 0;
-                if (encode(i, &key, value)) {
-                    builder.AddEncoded(key, value.data(), value.size());
-                    open = true;
-                } else {
-                    close();
-                    out.push_back({i, {}, false});
+            for (size_t part; (part = next++) < parts;) {
+                std::vector<Piece>& out = pieces[part];
+                RowBuilder builder(false);
+                bool open = false;
+                auto close = [&] {
+                    if (!open) return;
+                    for (RowBuilder::Row& row : builder.Finish()) out.push_back({0, std::move(row), true});
+                    builder = RowBuilder(false);
+                    open = false;
+                };
+                for (size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+                    value.clear();
+                    int64_t key = 0;
+                    if (encode(i, &key, value)) {
+                        builder.AddEncoded(key, value.data(), value.size());
+                        open = true;
+                    } else {
+                        close();
+                        out.push_back({i, {}, false});
+                    }
                 }
+                close();
+                ready[part].store(true, std::memory_order_release);
+                ready[part].notify_one();
             }
-            close();
-        });
-        return pieces;
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 0; t < std::min(threads, parts); ++t) helpers.emplace_back(work);
+        bool stored = true;
+        for (size_t part = 0; part < parts; ++part) {
+            ready[part].wait(false, std::memory_order_acquire);
+            for (Piece& piece : pieces[part])
+                if (stored) stored = take(piece);
+            std::vector<Piece>().swap(pieces[part]);
+        }
+        for (std::thread& t : helpers) t.join();
+        return stored;
     };
 
     if (ok) {
@@ -804,24 +924,24 @@ bool CIndexer::FlushBatch() {
         auto mergeOne = [&](size_t r) {
             if (rankId[r] == 0) return true;  // a failed lookup gave no word
             docs.clear();
-            for (size_t i = start[r]; i < start[r + 1]; ++i) docs.push_back(m_pendingLines[i].docNo);
+            for (size_t i = start[r]; i < start[r + 1]; ++i) docs.push_back(lines[i].docNo);
             return MergeIntoList(map, rankId[r], docs.data(), docs.size(), !IsNewId(rankId[r]));
         };
         if (map.Compact() && !overlap) {
-            auto pieces = build(rankId.size(), [&](size_t r, int64_t* key, std::string& value) {
-                if (rankId[r] == 0 || !IsNewId(rankId[r])) return false;
-                std::vector<uint64_t> list;
-                list.reserve(start[r + 1] - start[r]);
-                for (size_t i = start[r]; i < start[r + 1]; ++i) list.push_back(m_pendingLines[i].docNo);
-                *key = static_cast<int64_t>(rankId[r]);
-                return EncodeAscending(value, list.data(), list.size(), m_list);
-            });
-            for (auto& part : pieces)
-                for (Piece& piece : part) {
-                    if (!ok) break;
-                    ok = piece.isRow ? map.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
-                                     : mergeOne(piece.item);
-                }
+            ok = buildAndTake(
+                rankId.size(),
+                [&](size_t r, int64_t* key, std::string& value) {
+                    if (rankId[r] == 0 || !IsNewId(rankId[r])) return false;
+                    std::vector<uint64_t> list;
+                    list.reserve(start[r + 1] - start[r]);
+                    for (size_t i = start[r]; i < start[r + 1]; ++i) list.push_back(lines[i].docNo);
+                    *key = static_cast<int64_t>(rankId[r]);
+                    return EncodeAscending(value, list.data(), list.size(), m_list);
+                },
+                [&](Piece& piece) {
+                    return piece.isRow ? map.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
+                                       : mergeOne(piece.item);
+                });
         } else {
             for (size_t r = 0; r < rankId.size() && ok; ++r) ok = mergeOne(r);
         }
@@ -831,15 +951,15 @@ bool CIndexer::FlushBatch() {
         // One group per line entry: the lines of one word and document.
         struct Group {
             uint64_t key;
-            size_t from, to;  // in m_pendingLines
+            size_t from, to;  // in lines
         };
         std::vector<Group> groups;
-        groups.reserve(m_pendingLines.size());
+        groups.reserve(lines.size());
         for (size_t r = 0; r < rankId.size(); ++r)
             for (size_t i = start[r]; i < start[r + 1];) {
                 size_t j = i + 1;
-                const uint64_t doc = m_pendingLines[i].docNo;
-                while (j < start[r + 1] && m_pendingLines[j].docNo == doc) ++j;
+                const uint64_t doc = lines[i].docNo;
+                while (j < start[r + 1] && lines[j].docNo == doc) ++j;
                 groups.push_back({(rankId[r] << 32) | doc, i, j});
                 i = j;
             }
@@ -850,7 +970,7 @@ bool CIndexer::FlushBatch() {
         std::vector<uint32_t> merged;
         // Groups [g, h) of one key, merged into the stored list.
         auto mergeGroups = [&](size_t g, size_t h) {
-            const PendingLine& first = m_pendingLines[groups[g].from];
+            const PendingLine& first = lines[groups[g].from];
             const uint64_t wordId = m_words[first.word].id;
             // An entry can be stored already only for a word and a document
             // that are both older than this collection, or when the key's
@@ -862,7 +982,7 @@ bool CIndexer::FlushBatch() {
                 merged.clear();
                 for (size_t x = g; x < h; ++x)
                     for (size_t i = groups[x].from; i < groups[x].to; ++i) {
-                        const PendingLine& l = m_pendingLines[i];
+                        const PendingLine& l = lines[i];
                         merged.insert(merged.end(), l.positions, l.positions + l.count);
                     }
                 values = merged.data();
@@ -871,20 +991,22 @@ bool CIndexer::FlushBatch() {
             return MergeIntoList(line, groups[g].key, values, n, mayExist);
         };
         if (line.Compact() && !overlap) {
-            auto pieces = build(groups.size(), [&](size_t g, int64_t* key, std::string& value) {
-                const Group& grp = groups[g];
-                if (grp.to - grp.from != 1) return false;
-                const PendingLine& l = m_pendingLines[grp.from];
-                if (!IsNewId(l.docNo) && !IsNewId(m_words[l.word].id)) return false;
-                *key = static_cast<int64_t>(grp.key);
-                return EncodeAscending(value, l.positions, l.count, m_list);
-            });
-            for (auto& part : pieces)
-                for (Piece& piece : part) {
-                    if (!ok) break;
-                    ok = piece.isRow ? line.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
-                                     : mergeGroups(piece.item, piece.item + 1);
-                }
+            ok = buildAndTake(
+                groups.size(),
+                [&](size_t g, int64_t* key, std::string& value) {
+                    // The positions lie in their documents' arrays, far apart: fetch ahead.
+                    if (g + 16 < groups.size()) __builtin_prefetch(lines[groups[g + 16].from].positions);
+                    const Group& grp = groups[g];
+                    if (grp.to - grp.from != 1) return false;
+                    const PendingLine& l = lines[grp.from];
+                    if (!IsNewId(l.docNo) && !IsNewId(m_words[l.word].id)) return false;
+                    *key = static_cast<int64_t>(grp.key);
+                    return EncodeAscending(value, l.positions, l.count, m_list);
+                },
+                [&](Piece& piece) {
+                    return piece.isRow ? line.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
+                                       : mergeGroups(piece.item, piece.item + 1);
+                });
         } else {
             for (size_t g = 0; g < groups.size() && ok;) {
                 size_t h = g + 1;

@@ -12,6 +12,7 @@ TableWriter::TableWriter(CDatabase* db, uint32_t root) : m_db(db), m_root(root) 
     }
     m_keyOnly = info->keyOnly;
     m_packed = info->packed;
+    m_target = m_keyOnly ? kMaxKeyRowBytes : kMaxRowBytes;
     // The reference layout: one entry per row.
     if (!m_packed) m_target = 1;
     if (!db->CheckWrite()) {
@@ -323,7 +324,7 @@ void RowBuilder::Start() {
 }
 
 void RowBuilder::AddEncoded(int64_t key, const char* value, size_t n) {
-    if (!m_open || m_rows.back().bytes.size() + n + 10 > TableWriter::kMaxRowBytes) {
+    if (!m_open || m_rows.back().bytes.size() + n + 10 > m_max) {
         Start();
         m_rows.back().first = m_prev = key;
     }
@@ -334,7 +335,7 @@ void RowBuilder::AddEncoded(int64_t key, const char* value, size_t n) {
 }
 
 void RowBuilder::AddKey(const unsigned char* key, size_t n) {
-    const bool fresh = !m_open || m_rows.back().bytes.size() + n + 12 > TableWriter::kMaxRowBytes;
+    const bool fresh = !m_open || m_rows.back().bytes.size() + n + 12 > m_max;
     if (fresh) {
         Start();
         m_rows.back().firstKey.assign(reinterpret_cast<const char*>(key), n);

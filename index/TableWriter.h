@@ -22,36 +22,14 @@
 
 class CDatabase;
 
-// Builds rows of a packed table in the writer's form: entries in ascending
-// order, cut into rows of at most TableWriter::kMaxRowBytes. Used where rows
-// of new entries are made apart from the writer (in parallel).
-class RowBuilder {
-public:
-    struct Row {
-        int64_t first = 0, last = 0;    // integer keys
-        std::string firstKey, lastKey;  // key-only keys
-        std::string bytes;
-    };
-    explicit RowBuilder(bool keyOnly) : m_keyOnly(keyOnly) {}
-    // An integer-key entry whose value is already encoded (tag and payload).
-    void AddEncoded(int64_t key, const char* value, size_t n);
-    void AddKey(const unsigned char* key, size_t n);
-    // The rows made, the last one included.
-    std::vector<Row>& Finish();
-
-private:
-    void Start();
-    bool m_keyOnly;
-    std::vector<Row> m_rows;
-    bool m_open = false;
-    int64_t m_prev = 0;
-};
-
 class TableWriter {
 public:
     // A row's entries, at most: with the engine's own bytes a row then fits in
     // one 1 KiB page (992 usable), so rewriting it writes one page.
     static constexpr size_t kMaxRowBytes = 880;
+    // Key-only tables take few new entries per added document (new words, a
+    // new key): their rows may spill onto a few overflow pages.
+    static constexpr size_t kMaxKeyRowBytes = 3500;
 
     TableWriter(CDatabase* db, uint32_t root);
     ~TableWriter();
@@ -138,4 +116,31 @@ private:
     int64_t m_outPrev = 0;
     std::string m_outFirstKey;
     std::string m_outPrevKey;
+};
+
+// Builds rows of a packed table in the writer's form: entries in ascending
+// order, cut into rows of at most TableWriter::kMaxRowBytes. Used where rows
+// of new entries are made apart from the writer (in parallel).
+class RowBuilder {
+public:
+    struct Row {
+        int64_t first = 0, last = 0;    // integer keys
+        std::string firstKey, lastKey;  // key-only keys
+        std::string bytes;
+    };
+    explicit RowBuilder(bool keyOnly)
+        : m_keyOnly(keyOnly), m_max(keyOnly ? TableWriter::kMaxKeyRowBytes : TableWriter::kMaxRowBytes) {}
+    // An integer-key entry whose value is already encoded (tag and payload).
+    void AddEncoded(int64_t key, const char* value, size_t n);
+    void AddKey(const unsigned char* key, size_t n);
+    // The rows made, the last one included.
+    std::vector<Row>& Finish();
+
+private:
+    void Start();
+    bool m_keyOnly;
+    size_t m_max;
+    std::vector<Row> m_rows;
+    bool m_open = false;
+    int64_t m_prev = 0;
 };
