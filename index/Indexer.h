@@ -9,14 +9,13 @@
 // Callers make an indexer for one operation: construct, Open(), the
 // operation, Close(), destroy. Any thread may do so; indexers of one process
 // are serialised by a process-wide lock around each operation, so the import
-// worker and the window never make each other fail.
+// worker and the window never make each other fail. The connection and what
+// searches read stay with the process for the next indexer (Database.h).
 #pragma once
 
 #include "index/Database.h"
 #include "index/QueryHits.h"
 #include "index/SortedList.h"
-
-class TableWriter;
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +25,8 @@ class TableWriter;
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+class TableWriter;
 
 class CIndexer : public CDatabase {
 public:
@@ -199,7 +200,6 @@ private:
     std::vector<uint32_t> m_newWords;                           // dict entries to write
     std::vector<PendingDoc> m_newDocs;                          // file and ridf entries to write
     std::vector<std::unique_ptr<DocTokens>> m_merged;           // documents taken in, with their words known
-    std::vector<PendingLine> m_pendingLines;                    // their lines word by word, while a flush writes
     size_t m_pendingLineCount = 0;
     size_t m_pendingPositions = 0;
     // Guards the word table while the pool's threads look words up in it.

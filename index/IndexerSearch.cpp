@@ -94,7 +94,7 @@ private:
 };
 
 // What a search keeps beyond itself, at most.
-constexpr size_t kKeptCacheBytes = size_t(192) << 20;
+constexpr size_t kKeptCacheBytes = size_t(64) << 20;
 
 }  // namespace
 
