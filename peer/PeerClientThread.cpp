@@ -1,29 +1,12 @@
 #include "peer/PeerClientThread.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
 #include "shell/settings/SettingsRecord.h"
 
 #include <chrono>
-#include <cstring>
-#include <unistd.h>
-
-namespace {
-
-// The host name, cut to 15 characters as computer names are.
-std::string ComputerName() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return {};
-    std::u16string name = DecodeForDisplay(ReadTextField(host));
-    if (name.size() > 15) {
-        const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
-        name.resize(cutsPair ? 14 : 15);
-    }
-    return ToUtf8(name);
-}
-
-}  // namespace
 
 PeerClientThread::PeerClientThread(SettingsRecord& settings, PeerEvents* events, PeerClientConfig config)
     : m_state(settings, events, config), m_receiveThread(m_state) {}

@@ -2,7 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/DataDir.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerProtocol.h"
 
 #include <climits>

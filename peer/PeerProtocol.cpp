@@ -59,24 +59,6 @@ private:
 
 }  // namespace
 
-size_t Utf8PrefixLength(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text.size();
-    size_t n = limit;
-    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
-void CopyTextField(char* field, size_t fieldSize, std::string_view text) {
-    if (fieldSize == 0) return;
-    const size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    const size_t n = Utf8PrefixLength(text, fieldSize - 1);
-    std::memcpy(field, text.data(), n);
-    std::memset(field + n, 0, fieldSize - n);
-}
-
-std::string ReadTextField(const char* field, size_t fieldSize) { return std::string(field, strnlen(field, fieldSize)); }
-
 CodeBytes EncodeCode(int32_t value) {
     CodeBytes out{};
     Writer(out.data()).Int(value);

@@ -1,6 +1,7 @@
 #include "platform/TextExtractor.h"
 
 #include "foundation/RegularFile.h"
+#include "foundation/Utf8.h"
 #include "platform/Charset.h"
 #include "platform/MarkupText.h"
 #include "platform/OfficeText.h"

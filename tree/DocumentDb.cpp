@@ -1,10 +1,10 @@
 #include "tree/DocumentDb.h"
 
 #include "foundation/DataDir.h"
+#include "foundation/TextHelpers.h"
 
 #include <climits>
 #include <random>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -52,34 +52,6 @@ std::string KeyList(const std::vector<int>& keys) {
         list += std::to_string(keys[i]);
     }
     return list + ")";
-}
-
-// Number of UTF-16 units of the UTF-8 sequence led by b, and its length.
-void SequenceOf(unsigned char b, size_t* bytes, int* units) {
-    *units = 1;
-    if (b >= 0xF0 && b <= 0xF7) {
-        *bytes = 4;
-        *units = 2;
-    } else if (b >= 0xE0 && b <= 0xEF)
-        *bytes = 3;
-    else if (b >= 0xC0 && b <= 0xDF)
-        *bytes = 2;
-    else
-        *bytes = 1;
-}
-
-std::string CutToUnits(const std::string& text, int maxUnits) {
-    size_t pos = 0;
-    int units = 0;
-    while (pos < text.size()) {
-        size_t len;
-        int u;
-        SequenceOf(static_cast<unsigned char>(text[pos]), &len, &u);
-        if (units + u > maxUnits || pos + len > text.size()) break;
-        units += u;
-        pos += len;
-    }
-    return text.substr(0, pos);
 }
 
 NodeRow ReadNodeRow(const CppSQLite3Query& q) {
@@ -134,9 +106,7 @@ std::uint32_t AdvanceStoreStamp(CppSQLite3DB& db) {
 
 std::string RootNodeName(std::string_view debugUserName) {
     if (!debugUserName.empty()) return "TARVEL";
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return std::string();
-    return CutToUnits(host, 15);
+    return ComputerName();
 }
 
 void CreateSchema(std::string_view debugUserName) {

@@ -28,7 +28,7 @@ struct NodeRow {
 };
 
 // Name of a new root: "TARVEL" when the debug user name is set, else this
-// computer's host name cut to 15 UTF-16 units at a character boundary.
+// computer's name (ComputerName).
 std::string RootNodeName(std::string_view debugUserName);
 
 // Makes the data folder and the tables tarvel.dat lacks, with the root row

@@ -1,7 +1,7 @@
 #include "tree/FolderImport.h"
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
@@ -58,13 +58,6 @@ bool ListFolder(const std::string& path, bool followLink, std::vector<std::strin
 
 // Text waiting for the index thread.
 constexpr size_t kIndexQueueBytes = size_t(64) << 20;
-
-// Bytes of the text as the converters write it (each unit alone).
-size_t Utf8Length(const std::u16string& text) {
-    size_t n = 0;
-    for (char16_t unit : text) n += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-    return n;
-}
 
 // The largest file whose contents block (size + 1 bytes) fits the engine's
 // blob limit and whose size fits M_T_BIN_SIZE.

@@ -2,6 +2,7 @@
 
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "tree/DocumentDb.h"
 #include "tree/LzoBlock.h"

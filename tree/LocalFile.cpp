@@ -1,7 +1,7 @@
 #include "tree/LocalFile.h"
 
 #include "foundation/RegularFile.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/QueryHits.h"
 #include "peer/PeerDatabase.h"
 #include "resources/TarvelArt.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/DataDir.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerClientThread.h"
 #include "peer/PeerDatabase.h"
 #include "peer/RendezvousServerThread.h"

@@ -1,7 +1,7 @@
 // Through the intake and the index: a search finds words that only the
 // extracted text holds (compressed, escaped or encoded in the file's bytes),
 // and a document whose text can't be had is still stored with its bytes.
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "tests/support/DocumentFixtures.h"
 #include "tests/tree/TreeTestSupport.h"

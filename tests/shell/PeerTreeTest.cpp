@@ -5,6 +5,7 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerClientThread.h"
 #include "peer/PeerDatabase.h"
 #include "peer/RendezvousServerThread.h"

@@ -2,7 +2,7 @@
 #include "index/Indexer.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "tests/tree/TreeTestSupport.h"
 
 #include "foundation/PageCodec.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "tree/DocumentIntake.h"
 #include "tree/FolderImport.h"

@@ -5,6 +5,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "index/Indexer.h"
 #include "shell/kit/TarvelGUIDoc.h"

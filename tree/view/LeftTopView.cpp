@@ -2,6 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "resources/TarvelArt.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/kit/Resource.h"

@@ -13,6 +13,7 @@
 #include "foundation/CppSQLite3.h"
 #include "foundation/PeerRecords.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerProtocol.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/kit/Resource.h"
