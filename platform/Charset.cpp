@@ -1,5 +1,6 @@
 #include "platform/Charset.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Utf8.h"
 
 #include <iconv.h>
@@ -141,7 +142,7 @@ bool IsBlankOrQuote(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 void AppendUtf16(const unsigned char* p, std::size_t n, bool bigEndian, std::u16string& out) {
     for (std::size_t i = 0; i + 1 < n; i += 2) {
-        out.push_back(bigEndian ? char16_t((p[i] << 8) | p[i + 1]) : char16_t((p[i + 1] << 8) | p[i]));
+        out.push_back(bigEndian ? GetBE16(p + i) : GetLE16(p + i));
     }
 }
 
@@ -163,7 +164,7 @@ void AppendIconv(const char* charset, const unsigned char* p, std::size_t n, std
     std::size_t inLeft = n;
     auto flush = [&](char* end) {
         for (const char* q = buffer; q + 1 < end; q += 2) {
-            out.push_back(char16_t(static_cast<unsigned char>(q[0]) | (static_cast<unsigned char>(q[1]) << 8)));
+            out.push_back(GetLE16(reinterpret_cast<const unsigned char*>(q)));
         }
     };
     while (inLeft > 0) {
