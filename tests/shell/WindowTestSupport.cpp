@@ -4,8 +4,6 @@
 #include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace {
 
@@ -39,8 +37,6 @@ std::unique_ptr<CNetworkThread> FakeNetwork::Thread(const std::string& name) {
 }
 
 void WindowTest::SetUp() {
-    ASSERT_FALSE(m_dir.path().empty());
-    SetDataDirForTesting(m_dir.file("data"));
     ASSERT_EQ(mkdir(m_dir.file("tmp").c_str(), 0700), 0);
     m_app = std::make_unique<CTarvelGUIApp>();
     m_app->SetConfigFolderForTesting(m_dir.path());
@@ -51,7 +47,6 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     if (m_app) m_app->ExitInstance();
     m_app.reset();
-    SetDataDirForTesting("");
 }
 
 void WindowTest::WriteConfig(Flags flags) {
@@ -74,17 +69,6 @@ QTreeWidgetItem* WindowTest::Child(QTreeWidgetItem* parent, const QString& text)
     for (int i = 0; parent && i < parent->childCount(); ++i)
         if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {

@@ -1,11 +1,11 @@
 // The application started on a fresh folder with fake network threads.
 #pragma once
 
-#include "foundation/DataDir.h"
 #include "shell/app/MainFrame.h"
 #include "shell/app/NetworkServices.h"
 #include "shell/app/TarvelGUIApp.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDataDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -64,13 +64,10 @@ protected:
     QTreeWidgetItem* Root();
     static QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text);
 
-    TempDir m_dir;
+    TempDataDir m_dir;
     std::unique_ptr<CTarvelGUIApp> m_app;
     std::vector<std::string> m_log;
 };
-
-// Handles events until the condition holds or the time is up; the result.
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000);
 
 // Clicks a button of the next message box once it shows; reports its text.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr,

@@ -1,7 +1,7 @@
 // Deleting subtrees and writing documents back to disk, without widgets.
 #include "tests/tree/TreeTestSupport.h"
 
-#include "index/Indexer.h"
+#include "tests/support/IndexedKeys.h"
 #include "tree/DocumentExport.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
@@ -16,17 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::vector<std::u16string> IndexedKeys(const std::string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(U16(query))) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -77,9 +66,9 @@ TEST_F(StoreTest, SubtreeDeleteTakesEveryRowAndIndexEntryBelowTheNode) {
     EXPECT_LT(at(b), at(inner));
     EXPECT_LT(at(a), at(top));
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);  // the root and keep
-    EXPECT_TRUE(IndexedKeys("alpha").empty());
-    EXPECT_TRUE(IndexedKeys("beta").empty());
-    EXPECT_EQ(IndexedKeys("shared"), std::vector<std::u16string>{U16(std::to_string(keep))});
+    EXPECT_TRUE(IndexedKeys(u"alpha").empty());
+    EXPECT_TRUE(IndexedKeys(u"beta").empty());
+    EXPECT_EQ(IndexedKeys(u"shared"), std::vector<std::u16string>{KeyText(keep)});
     // Keys of deleted rows are never handed out again.
     EXPECT_EQ(Folder(kRootKey, "next"), keep + 1);
 }
@@ -92,7 +81,7 @@ TEST_F(StoreTest, SubtreeDeleteRefusesRootPlaceholderAndPeerKeys) {
         EXPECT_FALSE(result.error.empty()) << key;
     }
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);
-    EXPECT_EQ(IndexedKeys("alpha"), std::vector<std::u16string>{U16(std::to_string(doc))});
+    EXPECT_EQ(IndexedKeys(u"alpha"), std::vector<std::u16string>{KeyText(doc)});
 }
 
 TEST_F(StoreTest, SubtreeDeleteOfAKeyWithoutARowIsHarmless) {

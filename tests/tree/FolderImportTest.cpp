@@ -2,7 +2,7 @@
 #include "tests/tree/TreeTestSupport.h"
 
 #include "foundation/TextHelpers.h"
-#include "index/Indexer.h"
+#include "tests/support/IndexedKeys.h"
 #include "tree/FolderImport.h"
 #include "tree/LocalFile.h"
 #include "tree/LzoBlock.h"
@@ -16,17 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::vector<std::u16string> IndexedKeys(const std::string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(U16(query))) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
 
 // Records the reports as text: "S0" started, "+0" stored, "-0:reason" failed, "F" finished.
 class Recorder : public ImportEvents {
@@ -130,9 +119,9 @@ TEST_F(FolderImportTest, WorkedExampleGivesItsRowsAndKeys) {
               "8 5 1 r /1/2/4/5 .txt\n"
               "9 3 1 p /1/2/3 .txt\n");
     EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 9);
-    EXPECT_EQ(IndexedKeys("qu"), std::vector<std::u16string>{u"7"});
-    EXPECT_EQ(IndexedKeys("pe"), std::vector<std::u16string>{u"9"});
-    EXPECT_TRUE(IndexedKeys("docs").empty());  // folders are not indexed
+    EXPECT_EQ(IndexedKeys(u"qu"), std::vector<std::u16string>{u"7"});
+    EXPECT_EQ(IndexedKeys(u"pe"), std::vector<std::u16string>{u"9"});
+    EXPECT_TRUE(IndexedKeys(u"docs").empty());  // folders are not indexed
 }
 
 TEST_F(FolderImportTest, StoredDocumentsHoldTheFileAndItsText) {
@@ -246,7 +235,7 @@ TEST_F(FolderImportTest, FailingFilesAreReportedAndTheImportGoesOn) {
     EXPECT_EQ(events.log, expected);
     EXPECT_EQ(result.filesStored, root ? 3u : 2u);
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER=1"), root ? 3 : 2);
-    EXPECT_EQ(IndexedKeys("five"), std::vector<std::u16string>{root ? u"5" : u"4"});
+    EXPECT_EQ(IndexedKeys(u"five"), std::vector<std::u16string>{root ? u"5" : u"4"});
 }
 
 // A statement that fails for one file leaves the transaction open: that file
@@ -269,7 +258,7 @@ TEST_F(FolderImportTest, RowThatTheEngineRefusesFailsAlone) {
               (std::vector<std::string>{"S0", "+0", "S1", "-1:could not be stored: SQLITE_CONSTRAINT[19]: refused",
                                         "S2", "+2", "F"}));
     EXPECT_EQ(Rows(2), "2 1 0 Docs /1\n3 2 1 a /1/2 .\n4 2 1 c /1/2 .\n");
-    EXPECT_EQ(IndexedKeys("cherry"), std::vector<std::u16string>{u"4"});
+    EXPECT_EQ(IndexedKeys(u"cherry"), std::vector<std::u16string>{u"4"});
 }
 
 // An error that ends the transaction undoes the whole import: nothing is
@@ -298,7 +287,7 @@ TEST_F(FolderImportTest, DatabaseErrorUndoesTheImportAndStillFinishes) {
                                                     "-1:not imported: " + error, "-2:not imported: " + error, "F"}));
     EXPECT_EQ(Rows(2), "");
     EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 1);
-    EXPECT_TRUE(IndexedKeys("apple").empty());
+    EXPECT_TRUE(IndexedKeys(u"apple").empty());
 }
 
 TEST_F(FolderImportTest, ParentThatIsNoFolderImportsNothing) {
@@ -317,7 +306,7 @@ TEST_F(FolderImportTest, ParentThatIsNoFolderImportsNothing) {
         EXPECT_EQ(events.log.back(), "F");
     }
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);
-    EXPECT_TRUE(IndexedKeys("apple").empty());
+    EXPECT_TRUE(IndexedKeys(u"apple").empty());
 }
 
 // The index collects under its memory bound and writes several times; the
@@ -333,8 +322,8 @@ TEST_F(FolderImportTest, SmallBatchBoundAndOneReaderGiveTheSameResult) {
     options.aheadBytes = 1;
     const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, nullptr, options);
     EXPECT_TRUE(result.committed);
-    EXPECT_EQ(IndexedKeys("common").size(), 40u);
-    EXPECT_EQ(IndexedKeys("wah"), std::vector<std::u16string>{u"10"});
+    EXPECT_EQ(IndexedKeys(u"common").size(), 40u);
+    EXPECT_EQ(IndexedKeys(u"wah"), std::vector<std::u16string>{u"10"});
 }
 
 TEST(LocalFileTest, NamesDecodeWithReplacementForBadBytes) {

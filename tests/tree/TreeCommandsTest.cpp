@@ -2,6 +2,7 @@
 // window, offscreen.
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/IndexedKeys.h"
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
@@ -102,20 +103,6 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::vector<std::u16string> IndexedKeys(const std::u16string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(query)) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
-
-std::u16string KeyText(int key) {
-    const std::string digits = std::to_string(key);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 class TreeCommandsTest : public WindowTest {

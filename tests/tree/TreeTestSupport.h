@@ -2,8 +2,7 @@
 #pragma once
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/DataDir.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDataDir.h"
 #include "tree/DocumentDb.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +10,11 @@
 #include <cstdio>
 #include <string>
 
+// An ASCII text as UTF-16 units.
+inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 class TreeDbTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_dir.path().empty());
-        SetDataDirForTesting(m_dir.file("data"));
-    }
-    void TearDown() override { SetDataDirForTesting(""); }
-
     static void Open(CppSQLite3DB& db) { db.OpenInDataDir(kDocumentDbFile); }
 
     static int Scalar(const char* sql) {
@@ -37,5 +33,5 @@ protected:
         return path;
     }
 
-    TempDir m_dir;
+    TempDataDir m_dir;
 };

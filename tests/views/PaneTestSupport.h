@@ -3,11 +3,10 @@
 // the intake in a fresh data folder.
 #pragma once
 
-#include "foundation/DataDir.h"
 #include "index/Indexer.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/settings/SettingsRecord.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDataDir.h"
 #include "tests/views/IntakeStore.h"
 #include "views/ViewsHost.h"
 
@@ -43,12 +42,7 @@ struct RecordingView : CDocView {
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_dir.path().empty());
-        SetDataDirForTesting(m_dir.file("data"));
-        m_store = std::make_unique<IntakeStore>(m_dir.file("files"));
-    }
-    void TearDown() override { SetDataDirForTesting(""); }
+    void SetUp() override { m_store = std::make_unique<IntakeStore>(m_dir.file("files")); }
 
     static CQueryHitsList Search(const std::u16string& query) {
         CIndexer indexer;
@@ -58,7 +52,7 @@ protected:
         return hits;
     }
 
-    TempDir m_dir;
+    TempDataDir m_dir;
     std::unique_ptr<IntakeStore> m_store;
 };
 
