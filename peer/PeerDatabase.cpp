@@ -4,6 +4,7 @@
 #include "foundation/DataDir.h"
 #include "foundation/Utf8.h"
 #include "peer/PeerProtocol.h"
+#include "tree/DocumentDb.h"
 
 #include <climits>
 #include <cstdio>
@@ -214,7 +215,8 @@ int QueryPeerNodeKind(int key, const char16_t* file) {
     db.OpenInDataDir(file);
     CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
     statement.BindInt(1, key);
-    int kind = -1;
-    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
+    int kind = kNodeNone;
+    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance())
+        kind = query.ColumnInt(2, kNodeNone);
     return kind;
 }

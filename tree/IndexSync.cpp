@@ -17,6 +17,9 @@ constexpr int kStampMarkSlot = 6;
 constexpr int kStampSlot = 7;
 constexpr std::uint32_t kStampMark = 1;
 
+// The rows of the stored documents (M_T_FOLDER holds a row's NodeKind).
+std::string FromDocuments() { return " FROM M_TREE WHERE M_T_FOLDER = " + std::to_string(kNodeDocument); }
+
 // A file the index can't read as its own: it is rebuilt. Anything else (a
 // lock held by another program, a file that can't be opened) is not damage.
 bool IsDamage(int status) {
@@ -38,7 +41,7 @@ bool RebuildIndex(CppSQLite3DB& db, CIndexer& index, bool fresh, std::uint32_t s
         result->error = IndexFailure("the search index can't be made anew", index.LastStatus());
         return false;
     }
-    const int total = db.ExecScalar("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER = 1", 0);
+    const int total = db.ExecScalar(("SELECT count(*)" + FromDocuments()).c_str(), 0);
     if (progress) progress(0, total);
     if (!index.BeginTrans()) {
         result->error = IndexFailure("the search index can't be written", index.LastStatus());
@@ -49,7 +52,7 @@ bool RebuildIndex(CppSQLite3DB& db, CIndexer& index, bool fresh, std::uint32_t s
     int done = 0;
     {
         CppSQLite3Query q =
-            db.Query("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_FOLDER = 1 ORDER BY M_T_PID");
+            db.Query(("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE" + FromDocuments() + " ORDER BY M_T_PID").c_str());
         for (; !q.AtEnd(); q.Advance()) {
             int size = 0;
             const unsigned char* block = q.ColumnBlob(1, &size);

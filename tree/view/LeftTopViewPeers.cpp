@@ -19,6 +19,7 @@
 #include "shell/kit/Resource.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/settings/SettingsRecord.h"
+#include "tree/DocumentDb.h"
 #include "tree/view/TreeHost.h"
 
 #include <QMessageBox>
@@ -228,7 +229,7 @@ void CLeftTopView::TakeFetchedItems(QTreeWidgetItem* parent) {
 QTreeWidgetItem* CLeftTopView::InsertPeerItem(const PeerTreeItem& item, QTreeWidgetItem* parent) {
     auto* child = new QTreeWidgetItem(QStringList(FromPeerText(item.name)));
     child->setData(0, KeyRole, item.key);
-    if (item.folder == 0) {
+    if (item.folder == kNodeFolder) {
         child->setIcon(0, FolderIcon());
         if (item.hasChildren == 1) child->addChild(NewPlaceholder());
     } else {
