@@ -59,6 +59,11 @@ int GetIconIndexByExt(const char* extension) {
     return -1;
 }
 
+int DocumentImage(const char* extension) {
+    const int image = GetIconIndexByExt(extension);
+    return image < 0 ? 3 : image;
+}
+
 char* EscapeSqlQuotes(const char* text) {
     if (!text) return nullptr;
     size_t length = std::strlen(text);

@@ -14,6 +14,9 @@
 
 // Image of the shared 16x16 strip for an extension (no dot, exact case), or -1.
 int GetIconIndexByExt(const char* extension);
+// Image of the strip for a document: its extension's, or 3 (the unknown
+// document) for an extension the table lacks.
+int DocumentImage(const char* extension);
 
 // New[] buffer of 2*len+1 bytes holding text with every ' doubled; nullptr for nullptr.
 char* EscapeSqlQuotes(const char* text);

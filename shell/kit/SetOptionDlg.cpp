@@ -20,10 +20,6 @@ namespace {
 
 constexpr int kPageRole = Qt::UserRole;
 
-QIcon StripIcon(int index) {
-    return QIcon(QPixmap::fromImage(StripImage(PaintTreeIconStrip(), index, 16, kIconMaskColor)));
-}
-
 }  // namespace
 
 CSetOptionDlg::CSetOptionDlg(SettingsRecord& appSettings, std::string configPath, QWidget* parent)
@@ -116,7 +112,7 @@ void CSetOptionDlg::OnInitDialog() {
         int page;
     } pages[] = {{"Language", 3, 0}, {"Display", 4, 1}};
     for (const auto& page : pages) {
-        auto* item = new QListWidgetItem(StripIcon(page.image), QString::fromLatin1(page.text), m_listPages);
+        auto* item = new QListWidgetItem(TreeStripIcon(page.image), QString::fromLatin1(page.text), m_listPages);
         item->setData(kPageRole, page.page);
     }
     m_listPages->setCurrentRow(0);

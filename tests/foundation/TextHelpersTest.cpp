@@ -38,6 +38,13 @@ TEST(IconIndex, ExactMatchOnly) {
     EXPECT_EQ(GetIconIndexByExt(nullptr), -1);
 }
 
+TEST(IconIndex, DocumentsTheTableLacksGetTheUnknownDocument) {
+    EXPECT_EQ(DocumentImage("pdf"), 7);
+    EXPECT_EQ(DocumentImage("txt"), 3);
+    EXPECT_EQ(DocumentImage(""), 3);
+    EXPECT_EQ(DocumentImage(nullptr), 3);
+}
+
 TEST(EscapeSqlQuotes, DoublesOnlySingleQuotes) {
     const struct {
         const char* in;

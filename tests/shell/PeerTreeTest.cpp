@@ -11,6 +11,7 @@
 #include "peer/RendezvousServerThread.h"
 #include "peer/dialogs/RecvTarvelMsg.h"
 #include "peer/dialogs/SendTarvelMsg.h"
+#include "resources/TarvelArt.h"
 #include "tree/view/LeftTopView.h"
 
 #include <QPushButton>
@@ -123,7 +124,7 @@ QImage IconImage(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 // A document's image: its extension's, or 3 for one the table lacks.
 QImage DocumentIcon(const char* ext) {
     const int image = GetIconIndexByExt(ext);
-    return IconImage(CLeftTopView::StripIcon(image < 0 ? 3 : image));
+    return IconImage(TreeStripIcon(image < 0 ? 3 : image));
 }
 
 }  // namespace
@@ -193,7 +194,7 @@ TEST_F(PeerTreeTest, PeersComeAndGoAsRootNodesAfterTheLocalRoot) {
     QTreeWidgetItem* peer = PeerNode();
     EXPECT_EQ(peer->text(0), QString::fromUtf8(name));
     EXPECT_LT(CLeftTopView::ItemKey(peer), 0);
-    EXPECT_EQ(IconImage(peer->icon(0)), IconImage(CLeftTopView::StripIcon(0)));
+    EXPECT_EQ(IconImage(peer->icon(0)), IconImage(TreeStripIcon(0)));
     ASSERT_EQ(peer->childCount(), 1);
     EXPECT_EQ(peer->child(0)->text(0), "NULL");
 

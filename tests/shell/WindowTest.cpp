@@ -3,6 +3,7 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
+#include "resources/TarvelArt.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
 #include "shell/kit/SplitterWnd.h"
@@ -306,12 +307,12 @@ TEST_F(StoreWindowTest, ExpansionReplacesThePlaceholderWithTheChildren) {
 
 TEST_F(StoreWindowTest, DocumentImagesFollowTheExtensionTable) {
     auto same = [](const QIcon& a, const QIcon& b) { return a.pixmap(16, 16).toImage() == b.pixmap(16, 16).toImage(); };
-    EXPECT_TRUE(same(Child(Root(), "report")->icon(0), CLeftTopView::StripIcon(7)));  // "pdf"
-    EXPECT_TRUE(same(Child(Root(), "todo")->icon(0), CLeftTopView::StripIcon(3)));    // "txt": not listed
-    EXPECT_TRUE(same(Root()->icon(0), CLeftTopView::StripIcon(0)));
+    EXPECT_TRUE(same(Child(Root(), "report")->icon(0), TreeStripIcon(7)));  // "pdf"
+    EXPECT_TRUE(same(Child(Root(), "todo")->icon(0), TreeStripIcon(3)));    // "txt": not listed
+    EXPECT_TRUE(same(Root()->icon(0), TreeStripIcon(0)));
     const QIcon folder = Child(Root(), "Notes")->icon(0);
-    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Normal).toImage(), CLeftTopView::StripIcon(1).pixmap(16, 16).toImage());
-    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Selected).toImage(), CLeftTopView::StripIcon(2).pixmap(16, 16).toImage());
+    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Normal).toImage(), TreeStripIcon(1).pixmap(16, 16).toImage());
+    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Selected).toImage(), TreeStripIcon(2).pixmap(16, 16).toImage());
 }
 
 TEST_F(StoreWindowTest, ContextMenusFollowTheNodeKind) {

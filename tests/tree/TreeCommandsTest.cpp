@@ -13,6 +13,7 @@
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
 #include "tree/view/FilePrview.h"
+#include "resources/TarvelArt.h"
 #include "tree/view/LeftTopView.h"
 #include "tree/view/NewDocumentDlg.h"
 
@@ -427,7 +428,7 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     EXPECT_EQ(CLeftTopView::ItemKey(item), key);
     // "txt" is not in the extension table: the plain document image.
     EXPECT_EQ(GetIconIndexByExt("txt"), -1);
-    EXPECT_EQ(item->icon(0).cacheKey(), CLeftTopView::StripIcon(3).cacheKey());
+    EXPECT_EQ(item->icon(0).cacheKey(), TreeStripIcon(3).cacheKey());
     ASSERT_FALSE(m_recorder.keys.empty());
     EXPECT_EQ(m_recorder.keys.back(), QStringList{QString::number(m_keys["Letters"])});
 }
