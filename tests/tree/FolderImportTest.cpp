@@ -363,4 +363,14 @@ TEST_F(FolderImportTest, ProbeNeverBlocksOnAFifo) {
     EXPECT_EQ(file.size, 5u);
 }
 
+TEST_F(FolderImportTest, ProbeTakesALinkAsALinkWhenAsked) {
+    MakeFolder("");
+    Make("five", "12345");
+    ASSERT_EQ(symlink((m_src + "/five").c_str(), (m_src + "/link").c_str()), 0);
+    EXPECT_EQ(ProbeLocalPath(m_src + "/link").kind, LocalKind::kFile);
+    const LocalStatus link = ProbeLocalPath(m_src + "/link", false);
+    EXPECT_EQ(link.kind, LocalKind::kOther);
+    EXPECT_FALSE(link.error.empty());
+}
+
 }  // namespace
