@@ -26,18 +26,6 @@
 
 namespace {
 
-// A pane that records the updates it is sent.
-struct RecordingView : CDocView {
-    void OnUpdate(CDocView* sender, int hint, const QStringList& args) override {
-        senders.push_back(sender);
-        hints.push_back(hint);
-        arrays.push_back(args);
-    }
-    std::vector<CDocView*> senders;
-    std::vector<int> hints;
-    std::vector<QStringList> arrays;
-};
-
 // New Folder, New File, Delete, View, Download as 1 (on) and 0 (off).
 std::string Buttons(CToolBar24* bar) {
     std::string s;
@@ -48,28 +36,12 @@ std::string Buttons(CToolBar24* bar) {
 
 }  // namespace
 
-class StoreWindowTest : public WindowTest {
+class StoreWindowTest : public SampleStoreWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        m_keys = MakeSampleStore();
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();  // the window shows and the tree takes the focus
-        Frame()->GetDocument()->AddView(&m_recorder);
-    }
-    void TearDown() override {
-        if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
-        WindowTest::TearDown();
-    }
-
     void Select(QTreeWidgetItem* item) { Tree()->setCurrentItem(item); }
     ST_SplitterWnd* Right() { return Frame()->GetRightSplitter(); }
     QWidget* ListPane() { return Right()->widget(0); }
     QWidget* EditorPane() { return Right()->widget(1); }
-
-    std::map<std::string, int> m_keys;
-    RecordingView m_recorder;
 };
 
 TEST_F(StoreWindowTest, TitleNoMenuBarAndStatusPanes) {

@@ -1,6 +1,8 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
+#include "shell/kit/TarvelGUIDoc.h"
+#include "tests/shell/SampleStore.h"
 #include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
@@ -69,6 +71,20 @@ QTreeWidgetItem* WindowTest::Child(QTreeWidgetItem* parent, const QString& text)
     for (int i = 0; parent && i < parent->childCount(); ++i)
         if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
+}
+
+void SampleStoreWindowTest::SetUp() {
+    WindowTest::SetUp();
+    m_keys = MakeSampleStore();
+    WriteConfig({});
+    Start();
+    QApplication::processEvents();  // the window shows and the tree takes the focus
+    Frame()->GetDocument()->AddView(&m_recorder);
+}
+
+void SampleStoreWindowTest::TearDown() {
+    if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
+    WindowTest::TearDown();
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {

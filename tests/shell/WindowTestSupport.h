@@ -4,6 +4,7 @@
 #include "shell/app/MainFrame.h"
 #include "shell/app/NetworkServices.h"
 #include "shell/app/TarvelGUIApp.h"
+#include "tests/support/RecordingView.h"
 #include "tests/support/TempDataDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -67,6 +69,17 @@ protected:
     TempDataDir m_dir;
     std::unique_ptr<CTarvelGUIApp> m_app;
     std::vector<std::string> m_log;
+};
+
+// The window on the sample store (MakeSampleStore) with the default
+// settings, shown, and a RecordingView among the document's views.
+class SampleStoreWindowTest : public WindowTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::map<std::string, int> m_keys;  // MakeSampleStore's
+    RecordingView m_recorder;
 };
 
 // Clicks a button of the next message box once it shows; reports its text.

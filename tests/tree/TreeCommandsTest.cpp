@@ -36,13 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RecordingView : CDocView {
-    void OnUpdate(CDocView*, int hint, const QStringList& args) override {
-        if (hint == HINT_SHOW_NODE) keys.push_back(args);
-    }
-    std::vector<QStringList> keys;
-};
-
 // Receives the file URLs the program asks the desktop to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -106,21 +99,8 @@ std::string ReadAll(const std::string& path) {
     return out.str();
 }
 
-class TreeCommandsTest : public WindowTest {
+class TreeCommandsTest : public SampleStoreWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        m_keys = MakeSampleStore();
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();
-        Frame()->GetDocument()->AddView(&m_recorder);
-    }
-    void TearDown() override {
-        if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
-        WindowTest::TearDown();
-    }
-
     std::string Sql(const std::string& sql) {
         CppSQLite3DB db;
         db.OpenInDataDir(kDocumentDbFile);
@@ -158,14 +138,11 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-
-    std::map<std::string, int> m_keys;
-    RecordingView m_recorder;
 };
 
 TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
     Tree()->setCurrentItem(Root());
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     Tree()->OnNewFolder();
     const int key = LastKey();
     EXPECT_EQ(
@@ -177,8 +154,8 @@ TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
     EXPECT_EQ(item->parent(), Root());
     EXPECT_EQ(item->text(0), QStringLiteral("New Folder"));
     EXPECT_NE(LabelEditor(), nullptr);
-    ASSERT_FALSE(m_recorder.keys.empty());
-    EXPECT_EQ(m_recorder.keys.back(), QStringList{QString::number(key)});
+    ASSERT_FALSE(m_recorder.ShownNodes().empty());
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{QString::number(key)});
 
     // Escape keeps the name it was written with.
     TypeLabel(QStringLiteral("ignored"), Qt::Key_Escape);
@@ -397,7 +374,7 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     const std::string path = File("in/report.txt", "annual figures\n");
     QTreeWidgetItem* letters = Child(Root(), "Letters");
     Tree()->setCurrentItem(letters);
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     bool checked = false;
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         EXPECT_FALSE(dialog->m_btnOK->isEnabled());
@@ -429,8 +406,8 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     // "txt" is not in the extension table: the plain document image.
     EXPECT_EQ(GetIconIndexByExt("txt"), -1);
     EXPECT_EQ(item->icon(0).cacheKey(), TreeStripIcon(3).cacheKey());
-    ASSERT_FALSE(m_recorder.keys.empty());
-    EXPECT_EQ(m_recorder.keys.back(), QStringList{QString::number(m_keys["Letters"])});
+    ASSERT_FALSE(m_recorder.ShownNodes().empty());
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{QString::number(m_keys["Letters"])});
 }
 
 TEST_F(TreeCommandsTest, NewDocumentTakesATypedPathAndChangedFields) {
@@ -499,7 +476,7 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
     File("Docs/b/fifo-later", "turns into a FIFO");
     Tree()->setCurrentItem(Root());
     const int first = LastKey() + 1;
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     bool listed = false;
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         dialog->m_chkFolder->click();
@@ -574,8 +551,8 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
     EXPECT_EQ(CLeftTopView::ItemKey(docs), first);
     ASSERT_EQ(docs->childCount(), 1);
     EXPECT_EQ(docs->child(0)->text(0), QStringLiteral("NULL"));
-    ASSERT_TRUE(WaitFor([&] { return !m_recorder.keys.empty(); }));
-    EXPECT_EQ(m_recorder.keys.back(), QStringList{"1"});
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{"1"});
 }
 
 TEST_F(TreeCommandsTest, CancelledFileListLeavesNewDocumentOpen) {
@@ -626,7 +603,7 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
             "BEGIN SELECT RAISE(ROLLBACK, 'disk on fire'); END;");
     }
     const int before = LastKey();
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     auto list = Open(m_dir.file("Err"));
     std::vector<QString> texts;
     auto answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
@@ -641,7 +618,7 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
         EXPECT_TRUE(list->m_list->item(r, 0)->text().startsWith(QStringLiteral("Failed: not "))) << r;
     EXPECT_EQ(LastKey(), before);
     EXPECT_EQ(Child(Root(), "Err"), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return !m_recorder.keys.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
     list->m_btnOK->click();
     EXPECT_EQ(list->result(), QDialog::Accepted);
 }

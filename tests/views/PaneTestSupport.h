@@ -6,6 +6,7 @@
 #include "index/Indexer.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/settings/SettingsRecord.h"
+#include "tests/support/RecordingView.h"
 #include "tests/support/TempDataDir.h"
 #include "tests/views/IntakeStore.h"
 #include "views/ViewsHost.h"
@@ -26,18 +27,6 @@ public:
     CQueryHitsList hits;
     DisplaySettings display;
     std::vector<int> shownThroughTree;
-};
-
-// A pane that records the updates it is sent.
-struct RecordingView : CDocView {
-    void OnUpdate(CDocView* sender, int hint, const QStringList& args) override {
-        senders.push_back(sender);
-        hints.push_back(hint);
-        arrays.push_back(args);
-    }
-    std::vector<CDocView*> senders;
-    std::vector<int> hints;
-    std::vector<QStringList> arrays;
 };
 
 class StoreTest : public ::testing::Test {
