@@ -1,6 +1,7 @@
 // The Option dialog: its pages, what Save writes and what Cancel leaves.
 #include "tests/shell/WindowTestSupport.h"
 #include "tests/views/IntakeStore.h"
+#include "tests/views/PaneTestSupport.h"
 
 #include "shell/kit/Resource.h"
 #include "shell/kit/SetOptionDlg.h"
@@ -202,16 +203,8 @@ TEST_F(OptionDialogTest, AFileThatCannotBeWrittenIsReportedAndTheSettingsStillAp
     EXPECT_EQ(m_settings.display.line, 0);
 }
 
-class OptionWindowTest : public WindowTest {
+class OptionWindowTest : public SearchSampleWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        IntakeStore store(m_dir.file("files"));
-        m_main = MakeSearchSample(store);
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();
-    }
     // Runs the Option command; the dialog, once it shows, gets this done to it.
     void RunOption(const std::function<void(CSetOptionDlg*)>& act) {
         auto* timer = new QTimer(qApp);
@@ -229,7 +222,6 @@ protected:
     long MarginWidth(int margin) {
         return Frame()->GetEditorPane()->GetEditor()->Send(QsciScintillaBase::SCI_GETMARGINWIDTHN, margin);
     }
-    int m_main = 0;
 };
 
 // After Save the editor takes the settings whichever row shows, also while

@@ -1,11 +1,13 @@
 // The list and preview panes on their own: real widgets, a fake frame that
 // holds the hits and records what the panes ask of it, and a store made by
-// the intake in a fresh data folder.
+// the intake in a fresh data folder. Also the whole window on the search
+// sample, for the tests of the search and the Option dialog.
 #pragma once
 
 #include "index/Indexer.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/settings/SettingsRecord.h"
+#include "tests/shell/WindowTestSupport.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDataDir.h"
 #include "tests/views/IntakeStore.h"
@@ -43,6 +45,22 @@ protected:
 
     TempDataDir m_dir;
     std::unique_ptr<IntakeStore> m_store;
+};
+
+// The window on the search sample (MakeSearchSample) with the default
+// settings, shown.
+class SearchSampleWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        IntakeStore store(m_dir.file("files"));
+        m_main = MakeSearchSample(store);
+        WriteConfig({});
+        Start();
+        QApplication::processEvents();
+    }
+
+    int m_main = 0;  // the key of main.c
 };
 
 // A user's double-click: a click, then the double-click event (QTest sends
