@@ -157,20 +157,7 @@ std::optional<PreviewRow> QueryPeerPreviewRow(int key, const char16_t* file) {
     select.BindInt(1, key);
     CppSQLite3Query query = select.ExecQuery();
     if (query.AtEnd()) return std::nullopt;
-    PreviewRow row;
-    row.key = query.ColumnInt(0);
-    row.parentKey = query.ColumnInt(1);
-    row.kind = query.ColumnInt(2, kNodeNone);
-    if (!query.ColumnIsNull(3)) {
-        int size = 0;
-        const unsigned char* bytes = query.ColumnBlob(3, &size);
-        row.text.isNull = false;
-        if (bytes && size > 0) row.text.bytes.assign(bytes, bytes + size);
-    }
-    const char* ext = query.ColumnText(4);
-    row.ext = ext ? ext : "";
-    row.textSize = query.ColumnInt(5, 0);
-    return row;
+    return ReadPreviewRow(query);
 }
 
 std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file) {
@@ -196,17 +183,8 @@ std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file) {
     select.BindInt(1, pid);
     select.BindInt(2, ip);
     select.BindInt(3, port);
-    for (CppSQLite3Query query = select.ExecQuery(); !query.AtEnd(); query.Advance()) {
-        NodeRow row;
-        row.key = query.ColumnInt(0);
-        row.parentKey = query.ColumnInt(1);
-        row.kind = query.ColumnInt(2, kNodeNone);
-        const char* name = query.ColumnText(3);
-        row.name = name ? name : "";
-        const char* ext = query.ColumnText(4);
-        row.ext = ext ? ext : "";
-        rows.push_back(std::move(row));
-    }
+    for (CppSQLite3Query query = select.ExecQuery(); !query.AtEnd(); query.Advance())
+        rows.push_back(ReadNodeRow(query));
     return rows;
 }
 

@@ -54,16 +54,6 @@ std::string KeyList(const std::vector<int>& keys) {
     return list + ")";
 }
 
-NodeRow ReadNodeRow(const CppSQLite3Query& q) {
-    NodeRow row;
-    row.key = q.ColumnInt(0);
-    row.parentKey = q.ColumnInt(1);
-    row.kind = q.ColumnInt(2, kNodeNone);
-    row.name = Text(q, 3);
-    row.ext = Text(q, 4);
-    return row;
-}
-
 void RequireContainer(CppSQLite3DB& db, int parentKey) {
     const int kind = QueryNodeKind(db, parentKey);
     if (kind != kNodeFolder && kind != kNodeRoot) {
@@ -83,6 +73,27 @@ std::uint32_t NewStamp() {
 }
 
 }  // namespace
+
+NodeRow ReadNodeRow(const CppSQLite3Query& q) {
+    NodeRow row;
+    row.key = q.ColumnInt(0);
+    row.parentKey = q.ColumnInt(1);
+    row.kind = q.ColumnInt(2, kNodeNone);
+    row.name = Text(q, 3);
+    row.ext = Text(q, 4);
+    return row;
+}
+
+PreviewRow ReadPreviewRow(const CppSQLite3Query& q) {
+    PreviewRow row;
+    row.key = q.ColumnInt(0);
+    row.parentKey = q.ColumnInt(1);
+    row.kind = q.ColumnInt(2, kNodeNone);
+    row.text = Block(q, 3);
+    row.ext = Text(q, 4);
+    row.textSize = q.ColumnInt(5, 0);
+    return row;
+}
 
 std::uint32_t StoreStamp(CppSQLite3DB& db) {
     const int stored = db.ExecScalar("PRAGMA user_version", 0);
@@ -333,14 +344,7 @@ std::optional<PreviewRow> QueryPreviewRow(CppSQLite3DB& db, int key) {
         Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_TEXT,M_T_BIN_EXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_PID = ", key)
             .c_str());
     if (q.AtEnd()) return std::nullopt;
-    PreviewRow row;
-    row.key = q.ColumnInt(0);
-    row.parentKey = q.ColumnInt(1);
-    row.kind = q.ColumnInt(2, kNodeNone);
-    row.text = Block(q, 3);
-    row.ext = Text(q, 4);
-    row.textSize = q.ColumnInt(5, 0);
-    return row;
+    return ReadPreviewRow(q);
 }
 
 std::optional<HoverRow> QueryHoverRow(CppSQLite3DB& db, int key) {

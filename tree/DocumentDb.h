@@ -26,6 +26,9 @@ struct NodeRow {
     std::string name;      // UTF-8
     std::string ext;       // UTF-8, no dot; empty for folders
 };
+// The row at a query's place whose columns are M_T_PID (or the peer table's
+// M_T_KEY), M_T_UPID, M_T_FOLDER, M_T_NAME, M_T_BIN_EXT.
+NodeRow ReadNodeRow(const CppSQLite3Query& q);
 
 // Name of a new root: "TARVEL" when the debug user name is set, else this
 // computer's name (ComputerName).
@@ -144,6 +147,8 @@ struct PreviewRow {
     int textSize = 0;
 };
 std::optional<PreviewRow> QueryPreviewRow(CppSQLite3DB& db, int key);
+// The row at a query's place with those columns (M_T_KEY first in the peer table).
+PreviewRow ReadPreviewRow(const CppSQLite3Query& q);
 
 // Hover summary: M_T_NAME, M_T_BIN_EXT, M_T_BIN_SIZE, M_T_TEXT, M_T_FOLDER, M_T_TEXT_SIZE.
 struct HoverRow {
