@@ -106,17 +106,10 @@ CRecvTarvelMsg* OpenReceiveDialog() {
 
 // Types text into the next Send Message dialog and presses "&Send".
 void AnswerSendDialog(const QString& text) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* dialog = qobject_cast<CSendTarvelMsg*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenModal<CSendTarvelMsg>([=](CSendTarvelMsg* dialog) {
         dialog->m_richEdit->setPlainText(text);
         dialog->m_btnSend->click();
     });
-    timer->start();
 }
 
 QImage IconImage(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
@@ -371,17 +364,10 @@ TEST_F(PeerTreeTest, ChatTextsGoFromTheTreeToThePeerRootAndComeBackInTheDialog) 
 TEST_F(PeerTreeTest, CancelledSendQueuesNothing) {
     StartPeer();
     Tree()->setCurrentItem(PeerNode());
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* dialog = qobject_cast<CSendTarvelMsg*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenModal<CSendTarvelMsg>([](CSendTarvelMsg* dialog) {
         dialog->m_richEdit->setPlainText("never sent");
         dialog->m_btnCancel->click();
     });
-    timer->start();
     Tree()->OnSendMessage();
     EXPECT_EQ(m_app->m_appSettings.sendRequested.load(), 0);
 }

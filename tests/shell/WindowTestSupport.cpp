@@ -88,16 +88,9 @@ void SampleStoreWindowTest::TearDown() {
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenModal<QMessageBox>([=](QMessageBox* box) {
         if (text) *text = box->text();
         if (icon) *icon = box->icon();
         box->button(button)->click();
     });
-    timer->start();
 }

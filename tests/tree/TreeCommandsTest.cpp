@@ -45,21 +45,6 @@ public slots:
     void open(const QUrl& url) { urls.push_back(url); }
 };
 
-// Runs act once on the next modal widget of type T, from the event loop.
-template <typename T>
-void WhenModal(std::function<void(T*)> act) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        act(widget);
-    });
-    timer->start();
-}
-
 // Answers the next message boxes in order with these buttons and records
 // their texts, while the returned timer lives.
 [[nodiscard]] std::unique_ptr<QTimer> AnswerMessageBoxes(std::vector<QMessageBox::StandardButton> buttons,

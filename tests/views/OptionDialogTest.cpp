@@ -207,16 +207,7 @@ class OptionWindowTest : public SearchSampleWindowTest {
 protected:
     // Runs the Option command; the dialog, once it shows, gets this done to it.
     void RunOption(const std::function<void(CSetOptionDlg*)>& act) {
-        auto* timer = new QTimer(qApp);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, timer, [=] {
-            auto* dlg = qobject_cast<CSetOptionDlg*>(QApplication::activeModalWidget());
-            if (!dlg) return;
-            timer->stop();
-            timer->deleteLater();
-            act(dlg);
-        });
-        timer->start();
+        WhenModal<CSetOptionDlg>(act);
         Frame()->OnCommand(ID_OPTION);
     }
     long MarginWidth(int margin) {
