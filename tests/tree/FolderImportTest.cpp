@@ -68,6 +68,18 @@ protected:
         WriteFile(fs::relative(path, m_dir.path()).string(), bytes);
     }
     void MakeFolder(const std::string& relative) { fs::create_directories(fs::path(m_src) / relative); }
+    // Files a, bad and c, and a trigger that meets the row of "bad" with
+    // RAISE(raise).
+    void MakeFilesWithABadRow(const std::string& raise) {
+        Make("a", "apple");
+        Make("bad", "bad");
+        Make("c", "cherry");
+        CppSQLite3DB db;
+        Open(db);
+        db.Execute(("CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' BEGIN SELECT RAISE(" +
+                    raise + "); END;")
+                       .c_str());
+    }
     // File paths of the listing, relative to the chosen folder.
     std::vector<std::string> Relative(const std::vector<std::string>& paths) {
         std::vector<std::string> out;
@@ -241,16 +253,7 @@ TEST_F(FolderImportTest, FailingFilesAreReportedAndTheImportGoesOn) {
 // A statement that fails for one file leaves the transaction open: that file
 // fails, the others are stored.
 TEST_F(FolderImportTest, RowThatTheEngineRefusesFailsAlone) {
-    Make("a", "apple");
-    Make("bad", "bad");
-    Make("c", "cherry");
-    {
-        CppSQLite3DB db;
-        Open(db);
-        db.Execute(
-            "CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    }
+    MakeFilesWithABadRow("ABORT, 'refused'");
     Recorder events;
     const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
     EXPECT_TRUE(result.committed);
@@ -265,16 +268,7 @@ TEST_F(FolderImportTest, RowThatTheEngineRefusesFailsAlone) {
 // stored, what was reported stored is reported again as not stored, the
 // rest as not imported, and the import still finishes.
 TEST_F(FolderImportTest, DatabaseErrorUndoesTheImportAndStillFinishes) {
-    Make("a", "apple");
-    Make("bad", "bad");
-    Make("c", "cherry");
-    {
-        CppSQLite3DB db;
-        Open(db);
-        db.Execute(
-            "CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' "
-            "BEGIN SELECT RAISE(ROLLBACK, 'disk on fire'); END;");
-    }
+    MakeFilesWithABadRow("ROLLBACK, 'disk on fire'");
     Recorder events;
     const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
     EXPECT_FALSE(result.committed);
