@@ -1,5 +1,6 @@
 #include "foundation/TextHelpers.h"
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;

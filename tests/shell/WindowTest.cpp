@@ -24,18 +24,6 @@
 #include <map>
 #include <thread>
 
-namespace {
-
-// New Folder, New File, Delete, View, Download as 1 (on) and 0 (off).
-std::string Buttons(CToolBar24* bar) {
-    std::string s;
-    for (int id : {ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD})
-        s += bar->IsButtonEnabled(id) ? '1' : '0';
-    return s;
-}
-
-}  // namespace
-
 class StoreWindowTest : public SampleStoreWindowTest {
 protected:
     void Select(QTreeWidgetItem* item) { Tree()->setCurrentItem(item); }
@@ -182,7 +170,7 @@ TEST_F(StoreWindowTest, ToolbarAndRowsForEachKindOfNode) {
     };
     for (const Case& c : cases) {
         Select(c.item);
-        EXPECT_EQ(Buttons(bar), c.buttons) << c.item->text(0).toStdString();
+        EXPECT_EQ(NodeButtons(bar), c.buttons) << c.item->text(0).toStdString();
         EXPECT_TRUE(bar->IsButtonEnabled(ID_RENAME));
         EXPECT_EQ(EditorPane()->isVisibleTo(Frame()), c.editorRow);
         EXPECT_EQ(ListPane()->isVisibleTo(Frame()), !c.editorRow);
@@ -198,13 +186,13 @@ TEST_F(StoreWindowTest, ToolbarAndRowsForEachKindOfNode) {
     const QString shown = Tree()->m_strCurrentKey;
     const size_t updates = m_recorder.arrays.size();
     Tree()->OnSelChanged(Child(root, "Letters")->child(0));
-    EXPECT_EQ(Buttons(bar), "00000");
+    EXPECT_EQ(NodeButtons(bar), "00000");
     EXPECT_EQ(Tree()->m_strCurrentKey, shown);
     EXPECT_EQ(m_recorder.arrays.size(), updates);
     EXPECT_TRUE(ListPane()->isVisibleTo(Frame()));
     // No selection: all off.
     Tree()->setCurrentItem(nullptr);
-    EXPECT_EQ(Buttons(bar), "00000");
+    EXPECT_EQ(NodeButtons(bar), "00000");
 }
 
 TEST_F(StoreWindowTest, PeerNodesTurnEveryNodeButtonOff) {
@@ -215,7 +203,7 @@ TEST_F(StoreWindowTest, PeerNodesTurnEveryNodeButtonOff) {
     Tree()->addTopLevelItem(peer);
     Select(Child(Root(), "report"));
     Select(peer);
-    EXPECT_EQ(Buttons(Frame()->GetToolBar()), "00000");
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "00000");
     EXPECT_TRUE(Frame()->GetToolBar()->IsButtonEnabled(ID_RENAME));
     EXPECT_TRUE(ListPane()->isVisibleTo(Frame()));
     EXPECT_EQ(Tree()->m_nLayoutMode, 0);
@@ -251,7 +239,7 @@ TEST_F(StoreWindowTest, PendingKeyFromTheListShowsThatNodeWithoutMovingTheSelect
     EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(m_keys["Projects"]));
     EXPECT_EQ(m_recorder.arrays.back(), QStringList{QString::number(m_keys["Projects"])});
     EXPECT_TRUE(ListPane()->isVisibleTo(Frame()));
-    EXPECT_EQ(Buttons(Frame()->GetToolBar()), "11100");
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "11100");
 }
 
 TEST_F(StoreWindowTest, ExpansionReplacesThePlaceholderWithTheChildren) {
@@ -326,7 +314,7 @@ TEST_F(StoreWindowTest, RightClickSelectsTheItemFirstAndOutsideClearsTheSelectio
     EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(m_keys["Letters"]));
     Tree()->ShowContextMenu(QPoint(250, 390), QPoint());
     EXPECT_EQ(Tree()->currentItem(), nullptr);
-    EXPECT_EQ(Buttons(Frame()->GetToolBar()), "00000");
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "00000");
 }
 
 TEST_F(StoreWindowTest, EveryLabelCanBeEdited) {

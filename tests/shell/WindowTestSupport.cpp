@@ -1,7 +1,9 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
+#include "shell/kit/Resource.h"
 #include "shell/kit/TarvelGUIDoc.h"
+#include "shell/kit/ToolBar24.h"
 #include "tests/shell/SampleStore.h"
 #include "tree/view/LeftTopView.h"
 
@@ -85,6 +87,13 @@ void SampleStoreWindowTest::SetUp() {
 void SampleStoreWindowTest::TearDown() {
     if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
     WindowTest::TearDown();
+}
+
+std::string NodeButtons(CToolBar24* bar) {
+    std::string s;
+    for (int id : {ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD})
+        s += bar->IsButtonEnabled(id) ? '1' : '0';
+    return s;
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {

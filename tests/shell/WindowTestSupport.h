@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+class CToolBar24;
+
 // Records what the application asks of the network side, in order.
 class FakeNetwork : public CNetworkServices {
 public:
@@ -82,6 +84,10 @@ protected:
     std::map<std::string, int> m_keys;  // MakeSampleStore's
     RecordingView m_recorder;
 };
+
+// The node commands' buttons (New Folder, New File, Delete, View, Download)
+// as 1 (enabled) and 0 (disabled).
+std::string NodeButtons(CToolBar24* bar);
 
 // Clicks a button of the next message box once it shows; reports its text.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr,

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class StoreTest : public TreeDbTest {
 protected:
     void SetUp() override {
@@ -136,7 +129,7 @@ TEST_F(StoreTest, DownloadWritesExactlyTheImportedBytes) {
     chmod(target.c_str(), 0640);
     const ExportResult result = WriteDownload(key, target);
     EXPECT_TRUE(result.written) << result.error;
-    EXPECT_EQ(ReadAll(target), bytes);
+    EXPECT_EQ(ReadFile(target), bytes);
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);  // a replaced file keeps its permissions
@@ -183,7 +176,7 @@ TEST_F(StoreTest, DownloadThatCannotBeWrittenLeavesTheTargetAlone) {
         EXPECT_FALSE(result.written) << c.key;
         EXPECT_EQ(result.error, c.error) << c.key;
     }
-    EXPECT_EQ(ReadAll(target), "mine");
+    EXPECT_EQ(ReadFile(target), "mine");
     const ExportResult noFolder = WriteDownload(good, m_dir.file("missing/x"));
     EXPECT_FALSE(noFolder.written);
     EXPECT_EQ(noFolder.error, "\"" + m_dir.file("missing/x") + "\" could not be written: No such file or directory.");
@@ -205,7 +198,7 @@ TEST_F(StoreTest, ViewCopyIsNamedAfterTheDocumentWithoutExecBit) {
     const ExportResult first = WriteViewCopy(work, key);
     ASSERT_TRUE(first.written) << first.error;
     EXPECT_EQ(first.path, work + "/.._.._escape.sh");
-    EXPECT_EQ(ReadAll(first.path), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(ReadFile(first.path), "#!/bin/sh\necho hi\n");
     struct stat st;
     ASSERT_EQ(stat(first.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);
@@ -219,7 +212,7 @@ TEST_F(StoreTest, ViewCopyIsNamedAfterTheDocumentWithoutExecBit) {
         RenameNode(db, other, "../../escape");
     }
     EXPECT_EQ(WriteViewCopy(work, other).path, first.path);
-    EXPECT_EQ(ReadAll(first.path), "second");
+    EXPECT_EQ(ReadFile(first.path), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 
     EXPECT_FALSE(WriteViewCopy("", key).written);

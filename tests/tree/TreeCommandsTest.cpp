@@ -2,6 +2,7 @@
 // window, offscreen.
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/IndexedKeys.h"
 
 #include "foundation/CppSQLite3.h"
@@ -75,13 +76,6 @@ void ChooseInNextFileDialog(const QString& path) {
         name->setText(path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     });
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 class TreeCommandsTest : public SampleStoreWindowTest {
@@ -287,7 +281,7 @@ TEST_F(TreeCommandsTest, ViewWritesAPrivateCopyAndOpensIt) {
     EXPECT_EQ(fs::path(path).filename(), "todo.txt");
     const std::string folder = fs::path(path).parent_path().string();
     EXPECT_EQ(folder.rfind(m_dir.file("tmp/Tarvel"), 0), 0u) << folder;
-    EXPECT_EQ(ReadAll(path), "buy milk\n");
+    EXPECT_EQ(ReadFile(path), "buy milk\n");
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -322,7 +316,7 @@ TEST_F(TreeCommandsTest, DownloadWritesTheStoredBytesAndAsksBeforeReplacing) {
     Tree()->OnDownload();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], QStringLiteral("Download successful!"));
-    EXPECT_EQ(ReadAll(target.toStdString()), "buy milk\n");
+    EXPECT_EQ(ReadFile(target.toStdString()), "buy milk\n");
 
     texts.clear();
     Tree()->setCurrentItem(Child(Root(), "report"));
@@ -332,7 +326,7 @@ TEST_F(TreeCommandsTest, DownloadWritesTheStoredBytesAndAsksBeforeReplacing) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0].contains(QStringLiteral("already exists"))) << texts[0].toStdString();
     EXPECT_EQ(texts[1], QStringLiteral("Download successful!"));
-    EXPECT_EQ(ReadAll(target.toStdString()), "quarterly report\n");
+    EXPECT_EQ(ReadFile(target.toStdString()), "quarterly report\n");
 }
 
 TEST_F(TreeCommandsTest, DownloadOfADocumentGoneMeanwhileIsReported) {

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "foundation/CppSQLite3.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDataDir.h"
 #include "tree/DocumentDb.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 // An ASCII text as UTF-16 units.
@@ -23,13 +23,10 @@ protected:
         return db.ExecScalar(sql, -1);
     }
 
+    // Writes a file of that name beside the data folder; its path.
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const std::string path = m_dir.file(name);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        ::WriteFile(path, bytes);
         return path;
     }
 

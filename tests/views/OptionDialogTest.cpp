@@ -1,5 +1,6 @@
 // The Option dialog: its pages, what Save writes and what Cancel leaves.
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/FileBytes.h"
 #include "tests/views/IntakeStore.h"
 #include "tests/views/PaneTestSupport.h"
 
@@ -22,15 +23,6 @@
 #include <sstream>
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A config.xml with values the running record does not hold and parts the
 // dialog knows nothing of.
