@@ -1,3 +1,18 @@
+// How the client talks to the server and to its peers.
+//
+// Until the receive loop starts, this thread reads the socket itself: the
+// login goes out every loginRetryMs until the server answers with a user
+// count and that many records, each within followUpMs of the one before; an
+// answer that breaks off means logging in again. From then on only the
+// receive loop reads.
+//
+// A chat text goes straight to the peer as a header and a text datagram. The
+// receive loop sets ackReceived when the peer's receipt comes from the
+// address in chatPeer; this thread looks for it ackChecks times, ackCheckMs
+// apart. Without a receipt it asks the server to relay a call request to the
+// peer, which then sends a datagram to this client's address (opening the
+// way through a NAT between them), and sends again, chatAttempts times in
+// all.
 #include "peer/PeerClientThread.h"
 
 #include "foundation/TextHelpers.h"

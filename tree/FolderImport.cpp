@@ -1,3 +1,25 @@
+// How the import's threads share the work.
+//
+// Readers (Preparer) read, extract and compress the files ahead of the
+// writer, in any order, and hand them over in file order. They hold at most
+// four files per reader and aheadBytes of file sizes ready, except that the
+// file the writer waits for always goes through, so one file larger than the
+// bound can't stall the import.
+//
+// The writer (ImportRun, on the caller's thread) makes the folder rows first,
+// by depth, then one document row per file in file order, each under a
+// savepoint: a row the engine refuses fails alone and the transaction goes
+// on, unless the engine rolled the whole transaction back, which ends the
+// import.
+//
+// The index thread (IndexFeeder) owns the indexer from Open to Close, as the
+// index's transaction lock belongs to the thread that took it, and takes
+// each stored document's text from a queue bounded by kIndexQueueBytes, so
+// a slow index holds the writer back instead of the texts piling up.
+//
+// A file counts as stored only once both commits are through: when the
+// import fails, every file reported stored is reported again as not stored,
+// and the files not reached yet as not imported.
 #include "tree/FolderImport.h"
 
 #include "foundation/CppSQLite3.h"

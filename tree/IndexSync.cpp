@@ -1,3 +1,17 @@
+// The mechanics under the protocol of IndexSync.h.
+//
+// The index's stamp is one 64-bit header value (the mark 1 in its high half,
+// the store's stamp in its low half), written inside the index's own
+// transaction, so it commits or rolls back with the entries it speaks for;
+// an index without the mark (new, or made by an older program) has no stamp.
+//
+// A rebuild refills the index in one transaction and one many-documents
+// batch, in key order, from each document's stored text; a text that can't
+// be read leaves its document there without words. An index file made just
+// now is filled as it is; any other is made anew first (OpenEmpty), so
+// nothing of a damaged or foreign file is read. Only what the engine reports
+// as a file that isn't its own (IsDamage) is rebuilt over: a lock held by
+// another program, or a file that can't be opened, is reported instead.
 #include "tree/IndexSync.h"
 
 #include "foundation/DataDir.h"
