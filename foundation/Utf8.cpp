@@ -1,5 +1,6 @@
 #include "foundation/Utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -69,6 +70,17 @@ void AppendUtf8CodePoint(std::string& out, char32_t cp) {
         out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(char(0x80 | (cp & 0x3F)));
     }
+}
+
+// Appends the run of ASCII bytes that starts at bytes[i] as units, in one
+// step (the common case of a text from outside); the index after the run.
+std::size_t AppendAscii(const unsigned char* bytes, std::size_t i, std::size_t size, std::u16string& out) {
+    std::size_t end = i;
+    while (end < size && bytes[end] < 0x80) ++end;
+    const std::size_t at = out.size();
+    out.resize(at + (end - i));
+    std::copy(bytes + i, bytes + end, out.begin() + std::ptrdiff_t(at));
+    return end;
 }
 
 }  // namespace
@@ -233,6 +245,10 @@ std::size_t DecodeUtf8Char(const unsigned char* bytes, std::size_t size, char32_
 bool IsValidUtf8(const unsigned char* bytes, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
+        if (bytes[i] < 0x80) {  // the common case, without the decode
+            ++i;
+            continue;
+        }
         char32_t cp;
         const std::size_t len = DecodeWellFormed(bytes + i, size - i, &cp);
         if (len == 0) return false;
@@ -254,6 +270,10 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
 bool AppendUtf8Strict(const unsigned char* bytes, std::size_t size, bool lenient, std::u16string& out) {
     std::size_t i = 0;
     while (i < size) {
+        if (bytes[i] < 0x80) {
+            i = AppendAscii(bytes, i, size, out);
+            continue;
+        }
         char32_t cp;
         const std::size_t len = DecodeWellFormed(bytes + i, size - i, &cp);
         if (len == 0) {
