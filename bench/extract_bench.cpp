@@ -6,7 +6,7 @@
 // time of every scaled fixture over the summed baseline time of their texts
 // (the found PDFs vary by machine and are left out of it).
 // Usage: extract_bench [folder] [text KiB per fixture, default 4096]
-#include "platform/Charset.h"
+#include "foundation/Utf8.h"
 #include "platform/TextExtractor.h"
 #include "tests/support/DocumentFixtures.h"
 
@@ -64,7 +64,7 @@ std::string Utf8Of(const std::string& bytes, std::string_view ext) {
     const auto text =
         ExtractTextFromContents(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), ext, Limits());
     std::string out;
-    if (text) AppendUtf8(*text, out);
+    if (text) AppendStandardUtf8(*text, out);
     return out;
 }
 

@@ -8,7 +8,7 @@
 // uncompressed, one transaction, measured in the same run.
 // Usage: import_bench [folder]; IMPORT_BATCH_MB=n bounds the index batch.
 #include "foundation/DataDir.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
 #include "tree/FolderImport.h"

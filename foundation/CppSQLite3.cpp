@@ -2,7 +2,7 @@
 
 #include "foundation/DataDir.h"
 #include "foundation/PageCodec.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,5 +1,7 @@
 #include "foundation/Md5.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <cstring>
 
 namespace {
@@ -26,9 +28,7 @@ constexpr uint32_t kSine[64] = {
 
 void MD5Transform(uint32_t state[4], const unsigned char block[64]) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
-               uint32_t(block[4 * i + 3]) << 24;
+    for (int i = 0; i < 16; ++i) x[i] = GetLE32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
@@ -94,12 +94,13 @@ void MD5Update(MD5_CTX* context, const unsigned char* input, unsigned int length
 
 void MD5Final(unsigned char digest[16], MD5_CTX* context) {
     unsigned char bits[8];
-    for (int i = 0; i < 8; ++i) bits[i] = (unsigned char)(context->count[i / 4] >> (8 * (i % 4)));
+    PutLE32(bits, context->count[0]);
+    PutLE32(bits + 4, context->count[1]);
     static const unsigned char kPadding[64] = {0x80};
     unsigned int index = (context->count[0] >> 3) & 0x3F;
     unsigned int padLen = index < 56 ? 56 - index : 120 - index;
     MD5Update(context, kPadding, padLen);
     MD5Update(context, bits, 8);
-    for (int i = 0; i < 16; ++i) digest[i] = (unsigned char)(context->state[i / 4] >> (8 * (i % 4)));
+    for (int i = 0; i < 4; ++i) PutLE32(digest + 4 * i, context->state[i]);
     std::memset(context, 0, sizeof *context);
 }

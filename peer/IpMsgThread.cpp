@@ -38,14 +38,6 @@ std::string HostNameOfSystem() {
     return name;
 }
 
-sockaddr_in ToSockaddr(PeerEndpoint endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(endpoint.ip);
-    addr.sin_port = htons(endpoint.port);
-    return addr;
-}
-
 bool SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -196,7 +188,7 @@ bool IpMsgThread::ReceiveIpMsgPacket(IpMsgPacket* packet) {
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n <= 0 || static_cast<size_t>(n) > kIpMsgBufferSize - 1) return false;
     m_receiveBuffer[static_cast<size_t>(n)] = '\0';
-    const PeerEndpoint source{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    const PeerEndpoint source = FromSockaddr(from);
     return ParseIpMsgPacket(m_receiveBuffer.data(), static_cast<size_t>(n), source, packet);
 }
 

@@ -1,29 +1,27 @@
+// How the client talks to the server and to its peers.
+//
+// Until the receive loop starts, this thread reads the socket itself: the
+// login goes out every loginRetryMs until the server answers with a user
+// count and that many records, each within followUpMs of the one before; an
+// answer that breaks off means logging in again. From then on only the
+// receive loop reads.
+//
+// A chat text goes straight to the peer as a header and a text datagram. The
+// receive loop sets ackReceived when the peer's receipt comes from the
+// address in chatPeer; this thread looks for it ackChecks times, ackCheckMs
+// apart. Without a receipt it asks the server to relay a call request to the
+// peer, which then sends a datagram to this client's address (opening the
+// way through a NAT between them), and sends again, chatAttempts times in
+// all.
 #include "peer/PeerClientThread.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerReport.h"
 #include "shell/settings/SettingsRecord.h"
 
 #include <chrono>
-#include <cstring>
-#include <unistd.h>
-
-namespace {
-
-// The host name, cut to 15 characters as computer names are.
-std::string ComputerName() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return {};
-    std::u16string name = DecodeForDisplay(ReadTextField(host));
-    if (name.size() > 15) {
-        const bool cutsPair = name[14] >= 0xD800 && name[14] <= 0xDBFF;
-        name.resize(cutsPair ? 14 : 15);
-    }
-    return ToUtf8(name);
-}
-
-}  // namespace
 
 PeerClientThread::PeerClientThread(SettingsRecord& settings, PeerEvents* events, PeerClientConfig config)
     : m_state(settings, events, config), m_receiveThread(m_state) {}

@@ -2,8 +2,9 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/DataDir.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerProtocol.h"
+#include "tree/DocumentDb.h"
 
 #include <climits>
 #include <cstdio>
@@ -156,20 +157,7 @@ std::optional<PreviewRow> QueryPeerPreviewRow(int key, const char16_t* file) {
     select.BindInt(1, key);
     CppSQLite3Query query = select.ExecQuery();
     if (query.AtEnd()) return std::nullopt;
-    PreviewRow row;
-    row.key = query.ColumnInt(0);
-    row.parentKey = query.ColumnInt(1);
-    row.kind = query.ColumnInt(2, kNodeNone);
-    if (!query.ColumnIsNull(3)) {
-        int size = 0;
-        const unsigned char* bytes = query.ColumnBlob(3, &size);
-        row.text.isNull = false;
-        if (bytes && size > 0) row.text.bytes.assign(bytes, bytes + size);
-    }
-    const char* ext = query.ColumnText(4);
-    row.ext = ext ? ext : "";
-    row.textSize = query.ColumnInt(5, 0);
-    return row;
+    return ReadPreviewRow(query);
 }
 
 std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file) {
@@ -195,17 +183,8 @@ std::vector<NodeRow> QueryPeerChildren(int key, const char16_t* file) {
     select.BindInt(1, pid);
     select.BindInt(2, ip);
     select.BindInt(3, port);
-    for (CppSQLite3Query query = select.ExecQuery(); !query.AtEnd(); query.Advance()) {
-        NodeRow row;
-        row.key = query.ColumnInt(0);
-        row.parentKey = query.ColumnInt(1);
-        row.kind = query.ColumnInt(2, kNodeNone);
-        const char* name = query.ColumnText(3);
-        row.name = name ? name : "";
-        const char* ext = query.ColumnText(4);
-        row.ext = ext ? ext : "";
-        rows.push_back(std::move(row));
-    }
+    for (CppSQLite3Query query = select.ExecQuery(); !query.AtEnd(); query.Advance())
+        rows.push_back(ReadNodeRow(query));
     return rows;
 }
 
@@ -214,7 +193,8 @@ int QueryPeerNodeKind(int key, const char16_t* file) {
     db.OpenInDataDir(file);
     CppSQLite3Statement statement = db.Prepare("SELECT M_T_KEY,M_T_PID,M_T_FOLDER FROM M_NET_INFO WHERE M_T_KEY = ?");
     statement.BindInt(1, key);
-    int kind = -1;
-    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance()) kind = query.ColumnInt(2, -1);
+    int kind = kNodeNone;
+    for (CppSQLite3Query query = statement.ExecQuery(); !query.AtEnd(); query.Advance())
+        kind = query.ColumnInt(2, kNodeNone);
     return kind;
 }

@@ -37,7 +37,7 @@ struct PeerRowAddress {
 };
 std::optional<PeerRowAddress> FindPeerRow(int key, const char16_t* file = kPeerDatabaseFile);
 
-// The kind (M_T_FOLDER) of a row, -1 when the key has none.
+// The NodeKind (M_T_FOLDER) of a row, kNodeNone when the key has none.
 int QueryPeerNodeKind(int key, const char16_t* file = kPeerDatabaseFile);
 
 // The M_T_UPID of a user row: no folder id on a peer takes it, so user rows

@@ -1,5 +1,7 @@
 #include "peer/PeerProtocol.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <cstring>
 
 namespace peer {
@@ -17,11 +19,8 @@ class Writer {
 public:
     explicit Writer(uint8_t* out) : m_out(out) {}
     void Int(int32_t value) {
-        const uint32_t v = static_cast<uint32_t>(value);
-        m_out[m_pos++] = static_cast<uint8_t>(v);
-        m_out[m_pos++] = static_cast<uint8_t>(v >> 8);
-        m_out[m_pos++] = static_cast<uint8_t>(v >> 16);
-        m_out[m_pos++] = static_cast<uint8_t>(v >> 24);
+        PutLE32(m_out + m_pos, static_cast<uint32_t>(value));
+        m_pos += 4;
     }
     // Field text up to its NUL; the bytes behind it stay zero.
     void Text(const char* field, size_t size) {
@@ -39,8 +38,7 @@ class Reader {
 public:
     explicit Reader(const uint8_t* in) : m_in(in) {}
     int32_t Int() {
-        const uint32_t v = static_cast<uint32_t>(m_in[m_pos]) | static_cast<uint32_t>(m_in[m_pos + 1]) << 8 |
-                           static_cast<uint32_t>(m_in[m_pos + 2]) << 16 | static_cast<uint32_t>(m_in[m_pos + 3]) << 24;
+        const uint32_t v = GetLE32(m_in + m_pos);
         m_pos += 4;
         return static_cast<int32_t>(v);
     }
@@ -58,24 +56,6 @@ private:
 };
 
 }  // namespace
-
-size_t Utf8PrefixLength(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text.size();
-    size_t n = limit;
-    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
-void CopyTextField(char* field, size_t fieldSize, std::string_view text) {
-    if (fieldSize == 0) return;
-    const size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    const size_t n = Utf8PrefixLength(text, fieldSize - 1);
-    std::memcpy(field, text.data(), n);
-    std::memset(field + n, 0, fieldSize - n);
-}
-
-std::string ReadTextField(const char* field, size_t fieldSize) { return std::string(field, strnlen(field, fieldSize)); }
 
 CodeBytes EncodeCode(int32_t value) {
     CodeBytes out{};

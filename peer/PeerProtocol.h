@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/PeerRecords.h"
+#include "foundation/Utf8.h"
 
 #include <array>
 #include <cstddef>
@@ -110,21 +111,3 @@ std::vector<uint8_t> EncodeChatText(std::string_view text);
 // The text of a text datagram of 1 to 256 bytes: its last byte is taken as
 // the NUL, and the text ends at the first NUL.
 std::optional<std::string> DecodeChatText(ByteView datagram);
-
-// Copies text into a fixed field, cut at a UTF-8 character boundary so that
-// the NUL fits; the rest of the field is zeroed.
-void CopyTextField(char* field, size_t fieldSize, std::string_view text);
-// The text of a fixed field: up to its first NUL, or the whole field.
-std::string ReadTextField(const char* field, size_t fieldSize);
-// Length of text's longest prefix of at most limit bytes that does not cut a
-// UTF-8 sequence.
-size_t Utf8PrefixLength(std::string_view text, size_t limit);
-
-template <size_t N>
-void CopyTextField(char (&field)[N], std::string_view text) {
-    CopyTextField(field, N, text);
-}
-template <size_t N>
-std::string ReadTextField(const char (&field)[N]) {
-    return ReadTextField(field, N);
-}

@@ -19,7 +19,7 @@
 // tree closed that request is read and dropped.
 #include "peer/PeerReceiveThread.h"
 
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerDatabase.h"
 #include "peer/PeerFolderAnswer.h"
 #include "peer/PeerReport.h"

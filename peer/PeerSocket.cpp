@@ -9,18 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-sockaddr_in ToSockaddr(PeerEndpoint endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(endpoint.ip);
-    addr.sin_port = htons(endpoint.port);
-    return addr;
-}
-
-}  // namespace
-
 std::optional<uint32_t> ParseIpv4(const char* text) {
     if (text == nullptr) return std::nullopt;
     in_addr addr{};
@@ -34,6 +22,18 @@ std::string FormatIpv4(uint32_t ip) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &addr, text, sizeof text);
     return text;
+}
+
+sockaddr_in ToSockaddr(PeerEndpoint endpoint) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(endpoint.ip);
+    addr.sin_port = htons(endpoint.port);
+    return addr;
+}
+
+PeerEndpoint FromSockaddr(const sockaddr_in& addr) {
+    return PeerEndpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
 }
 
 PeerEndpoint EndpointOf(const PeerUserRecord& record) {
@@ -76,7 +76,7 @@ PeerEndpoint UdpSocket::LocalEndpoint() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    return PeerEndpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+    return FromSockaddr(addr);
 }
 
 bool UdpSocket::SendTo(ByteView bytes, PeerEndpoint to) const {
@@ -107,7 +107,7 @@ ReceiveStatus UdpSocket::Receive(Datagram* out, int timeoutMs) const {
     }
     out->length = static_cast<size_t>(n);
     out->bytes.resize(std::min(out->length, kMaxDatagramSize));
-    out->from = PeerEndpoint{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+    out->from = FromSockaddr(from);
     return ReceiveStatus::Received;
 }
 

@@ -5,6 +5,8 @@
 
 #include "peer/PeerProtocol.h"
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -26,6 +28,10 @@ std::string FormatIpv4(uint32_t ip);
 
 // A record's address and the low 16 bits of its port.
 PeerEndpoint EndpointOf(const PeerUserRecord& record);
+
+// The system's form of an endpoint, and back.
+sockaddr_in ToSockaddr(PeerEndpoint endpoint);
+PeerEndpoint FromSockaddr(const sockaddr_in& addr);
 
 struct Datagram {
     PeerEndpoint from;

@@ -1,6 +1,7 @@
 #include "platform/Charset.h"
 
-#include "foundation/TextHelpers.h"
+#include "foundation/ByteOrder.h"
+#include "foundation/Utf8.h"
 
 #include <iconv.h>
 
@@ -139,28 +140,9 @@ const CodePage kCodePages[] = {
 
 bool IsBlankOrQuote(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\''; }
 
-void AppendUtf8Lenient(const unsigned char* p, std::size_t n, std::u16string& out) {
-    std::size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {  // the common case, without the call
-            out.push_back(p[i++]);
-            continue;
-        }
-        char32_t cp;
-        const std::size_t len = DecodeUtf8Char(p + i, n - i, &cp);
-        if (len == 0) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        AppendCodePoint(out, cp);
-        i += len;
-    }
-}
-
 void AppendUtf16(const unsigned char* p, std::size_t n, bool bigEndian, std::u16string& out) {
     for (std::size_t i = 0; i + 1 < n; i += 2) {
-        out.push_back(bigEndian ? char16_t((p[i] << 8) | p[i + 1]) : char16_t((p[i + 1] << 8) | p[i]));
+        out.push_back(bigEndian ? GetBE16(p + i) : GetLE16(p + i));
     }
 }
 
@@ -182,7 +164,7 @@ void AppendIconv(const char* charset, const unsigned char* p, std::size_t n, std
     std::size_t inLeft = n;
     auto flush = [&](char* end) {
         for (const char* q = buffer; q + 1 < end; q += 2) {
-            out.push_back(char16_t(static_cast<unsigned char>(q[0]) | (static_cast<unsigned char>(q[1]) << 8)));
+            out.push_back(GetLE16(reinterpret_cast<const unsigned char*>(q)));
         }
     };
     while (inLeft > 0) {
@@ -268,65 +250,12 @@ int CodePageForFontCharset(int fontCharset) {
 void AppendDecoded(std::string_view charset, const unsigned char* bytes, std::size_t size, std::u16string& out) {
     if (size == 0) return;
     if (charset == kUtf8) {
-        AppendUtf8Lenient(bytes, size, out);
+        AppendUtf8Strict(bytes, size, true, out);
     } else if (charset == kUtf16Le || charset == kUtf16Be) {
         AppendUtf16(bytes, size, charset == kUtf16Be, out);
     } else if (charset == kWindows1252 || charset.empty()) {
         AppendCp1252(bytes, size, out);
     } else {
         AppendIconv(std::string(charset).c_str(), bytes, size, out);
-    }
-}
-
-bool IsValidUtf8(const unsigned char* bytes, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        const std::size_t len = DecodeUtf8Char(bytes + i, size - i, &cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-void AppendUtf8(std::u16string_view text, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-            } else {
-                cp = 0xFFFD;
-            }
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-}
-
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(char16_t(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(char16_t(0xD800 + (cp >> 10)));
-        out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
     }
 }

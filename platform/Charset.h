@@ -1,7 +1,8 @@
 // Decoding of the byte encodings that documents declare: UTF-8, UTF-16, the
 // Windows code pages and the other legacy sets that HTML, XML and RTF name.
 // Declared names go through a fixed table of labels, so a document never
-// picks an arbitrary converter. Stateless; any thread may call these.
+// picks an arbitrary converter. UTF-8 itself is decoded and encoded by
+// foundation/Utf8.h. Stateless; any thread may call these.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +30,3 @@ int CodePageForFontCharset(int fontCharset);
 // Appends the text of the bytes in charset (a name returned above) to out.
 // Bytes that are not valid in it become U+FFFD. A NUL stays a NUL.
 void AppendDecoded(std::string_view charset, const unsigned char* bytes, std::size_t size, std::u16string& out);
-
-// True when every byte sequence is well-formed UTF-8 (no overlongs, no
-// surrogates, at most U+10FFFF).
-bool IsValidUtf8(const unsigned char* bytes, std::size_t size);
-
-// UTF-8 of UTF-16 text with surrogate pairs joined (lone halves become
-// U+FFFD), for parsers that read UTF-8.
-void AppendUtf8(std::u16string_view text, std::string& out);
-
-// Appends a code point as one or two UTF-16 units.
-void AppendCodePoint(std::u16string& out, char32_t cp);

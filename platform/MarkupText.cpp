@@ -1,5 +1,6 @@
 #include "platform/MarkupText.h"
 
+#include "foundation/Utf8.h"
 #include "platform/Charset.h"
 #include "platform/TextSink.h"
 
@@ -540,7 +541,7 @@ std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::si
     if (charset != kUtf8) {
         std::u16string doc;
         if (!DecodeDocument(charset, p, n, limit, &doc)) return std::nullopt;
-        AppendUtf8(doc, utf8);
+        AppendStandardUtf8(doc, utf8);
         p = reinterpret_cast<const unsigned char*>(utf8.data());
         n = utf8.size();
     }

@@ -1,3 +1,20 @@
+// How the child speaks to the parent.
+//
+// The child writes each page's text as UTF-16 units in this machine's byte
+// order (both sides are the same program), a line feed between pages, and
+// kDone once its last page is written within the limit. The parent keeps
+// the text only when the stream ends with kDone and holds whole units, so a
+// child that crashed, ran out of memory or was killed mid-page gives nothing
+// rather than part of a document.
+//
+// The child first closes every descriptor above the standard three but its
+// own pipe's write end: a child forked by another thread's extraction would
+// otherwise keep that thread's pipe open, and its parent would not see the
+// end of its own child's stream until ours exits. The CPU limit (the time
+// limit rounded up, and a second) is a backstop should the parent not be
+// there to kill the child; the address-space limit counts from what the fork
+// already uses, and is left off under AddressSanitizer, whose shadow memory
+// needs the whole address space.
 #include "platform/PdfText.h"
 
 #include <poppler/cpp/poppler-document.h>

@@ -1,6 +1,8 @@
 #include "platform/TextExtractor.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/RegularFile.h"
+#include "foundation/Utf8.h"
 #include "platform/Charset.h"
 #include "platform/MarkupText.h"
 #include "platform/OfficeText.h"
@@ -87,7 +89,7 @@ std::string SniffHead(const unsigned char* p, std::size_t n) {
         unsigned unit;
         if (utf16) {
             if (i + 1 >= n) break;
-            unit = utf16 == 1 ? unsigned(p[i] | (p[i + 1] << 8)) : unsigned((p[i] << 8) | p[i + 1]);
+            unit = utf16 == 1 ? GetLE16(p + i) : GetBE16(p + i);
             i += 2;
         } else {
             unit = p[i++];

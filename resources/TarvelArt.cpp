@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -485,6 +486,17 @@ QImage StripImage(const QImage& strip, int index, int size, QRgb mask) {
         for (int x = 0; x < cell.width(); ++x)
             if ((cell.pixel(x, y) & 0xffffff) == (mask & 0xffffff)) cell.setPixel(x, y, 0);
     return cell;
+}
+
+QIcon TreeStripIcon(int index) {
+    static const std::vector<QIcon> icons = [] {
+        const QImage strip = PaintTreeIconStrip();
+        std::vector<QIcon> list;
+        for (int i = 0; i < kTreeIconCount; ++i)
+            list.emplace_back(QPixmap::fromImage(StripImage(strip, i, 16, kIconMaskColor)));
+        return list;
+    }();
+    return index >= 0 && index < int(icons.size()) ? icons[size_t(index)] : QIcon();
 }
 
 QIcon ApplicationIcon() {

@@ -20,3 +20,7 @@ QImage PaintTreeIconStrip();
 QIcon ApplicationIcon();
 // Image n of a 16x16 strip as a pixmap with its mask colour transparent.
 QImage StripImage(const QImage& strip, int index, int size, QRgb mask);
+// Image n of the 16x16 tree strip as an icon; the strip is painted and cut
+// once, on the first call (which needs the application's GUI). An empty icon
+// for an n outside the strip.
+QIcon TreeStripIcon(int index);

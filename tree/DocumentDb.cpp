@@ -1,10 +1,10 @@
 #include "tree/DocumentDb.h"
 
 #include "foundation/DataDir.h"
+#include "foundation/TextHelpers.h"
 
 #include <climits>
 #include <random>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -54,44 +54,6 @@ std::string KeyList(const std::vector<int>& keys) {
     return list + ")";
 }
 
-// Number of UTF-16 units of the UTF-8 sequence led by b, and its length.
-void SequenceOf(unsigned char b, size_t* bytes, int* units) {
-    *units = 1;
-    if (b >= 0xF0 && b <= 0xF7) {
-        *bytes = 4;
-        *units = 2;
-    } else if (b >= 0xE0 && b <= 0xEF)
-        *bytes = 3;
-    else if (b >= 0xC0 && b <= 0xDF)
-        *bytes = 2;
-    else
-        *bytes = 1;
-}
-
-std::string CutToUnits(const std::string& text, int maxUnits) {
-    size_t pos = 0;
-    int units = 0;
-    while (pos < text.size()) {
-        size_t len;
-        int u;
-        SequenceOf(static_cast<unsigned char>(text[pos]), &len, &u);
-        if (units + u > maxUnits || pos + len > text.size()) break;
-        units += u;
-        pos += len;
-    }
-    return text.substr(0, pos);
-}
-
-NodeRow ReadNodeRow(const CppSQLite3Query& q) {
-    NodeRow row;
-    row.key = q.ColumnInt(0);
-    row.parentKey = q.ColumnInt(1);
-    row.kind = q.ColumnInt(2, kNodeNone);
-    row.name = Text(q, 3);
-    row.ext = Text(q, 4);
-    return row;
-}
-
 void RequireContainer(CppSQLite3DB& db, int parentKey) {
     const int kind = QueryNodeKind(db, parentKey);
     if (kind != kNodeFolder && kind != kNodeRoot) {
@@ -111,6 +73,27 @@ std::uint32_t NewStamp() {
 }
 
 }  // namespace
+
+NodeRow ReadNodeRow(const CppSQLite3Query& q) {
+    NodeRow row;
+    row.key = q.ColumnInt(0);
+    row.parentKey = q.ColumnInt(1);
+    row.kind = q.ColumnInt(2, kNodeNone);
+    row.name = Text(q, 3);
+    row.ext = Text(q, 4);
+    return row;
+}
+
+PreviewRow ReadPreviewRow(const CppSQLite3Query& q) {
+    PreviewRow row;
+    row.key = q.ColumnInt(0);
+    row.parentKey = q.ColumnInt(1);
+    row.kind = q.ColumnInt(2, kNodeNone);
+    row.text = Block(q, 3);
+    row.ext = Text(q, 4);
+    row.textSize = q.ColumnInt(5, 0);
+    return row;
+}
 
 std::uint32_t StoreStamp(CppSQLite3DB& db) {
     const int stored = db.ExecScalar("PRAGMA user_version", 0);
@@ -134,9 +117,7 @@ std::uint32_t AdvanceStoreStamp(CppSQLite3DB& db) {
 
 std::string RootNodeName(std::string_view debugUserName) {
     if (!debugUserName.empty()) return "TARVEL";
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return std::string();
-    return CutToUnits(host, 15);
+    return ComputerName();
 }
 
 void CreateSchema(std::string_view debugUserName) {
@@ -363,14 +344,7 @@ std::optional<PreviewRow> QueryPreviewRow(CppSQLite3DB& db, int key) {
         Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_TEXT,M_T_BIN_EXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_PID = ", key)
             .c_str());
     if (q.AtEnd()) return std::nullopt;
-    PreviewRow row;
-    row.key = q.ColumnInt(0);
-    row.parentKey = q.ColumnInt(1);
-    row.kind = q.ColumnInt(2, kNodeNone);
-    row.text = Block(q, 3);
-    row.ext = Text(q, 4);
-    row.textSize = q.ColumnInt(5, 0);
-    return row;
+    return ReadPreviewRow(q);
 }
 
 std::optional<HoverRow> QueryHoverRow(CppSQLite3DB& db, int key) {

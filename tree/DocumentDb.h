@@ -26,9 +26,12 @@ struct NodeRow {
     std::string name;      // UTF-8
     std::string ext;       // UTF-8, no dot; empty for folders
 };
+// The row at a query's place whose columns are M_T_PID (or the peer table's
+// M_T_KEY), M_T_UPID, M_T_FOLDER, M_T_NAME, M_T_BIN_EXT.
+NodeRow ReadNodeRow(const CppSQLite3Query& q);
 
 // Name of a new root: "TARVEL" when the debug user name is set, else this
-// computer's host name cut to 15 UTF-16 units at a character boundary.
+// computer's name (ComputerName).
 std::string RootNodeName(std::string_view debugUserName);
 
 // Makes the data folder and the tables tarvel.dat lacks, with the root row
@@ -144,6 +147,8 @@ struct PreviewRow {
     int textSize = 0;
 };
 std::optional<PreviewRow> QueryPreviewRow(CppSQLite3DB& db, int key);
+// The row at a query's place with those columns (M_T_KEY first in the peer table).
+PreviewRow ReadPreviewRow(const CppSQLite3Query& q);
 
 // Hover summary: M_T_NAME, M_T_BIN_EXT, M_T_BIN_SIZE, M_T_TEXT, M_T_FOLDER, M_T_TEXT_SIZE.
 struct HoverRow {

@@ -1,7 +1,7 @@
 #include "tree/DocumentExport.h"
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "tree/LocalFile.h"
 #include "tree/LzoBlock.h"
@@ -20,13 +20,8 @@ namespace {
 
 constexpr size_t kNameMax = 255;  // bytes of one path component
 
-// The first at most max bytes of UTF-8 text, cut before a continuation byte.
-std::string CutUtf8(const std::string& text, size_t max) {
-    if (text.size() <= max) return text;
-    size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+// The first at most max bytes of UTF-8 text, cut at a character boundary.
+std::string CutUtf8(const std::string& text, size_t max) { return text.substr(0, Utf8PrefixLength(text, max)); }
 
 // Bytes of the UTF-8 sequence that text starts with.
 size_t Utf8Lead(const std::string& text) {

@@ -2,7 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/RegularFile.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
 #include "tree/IndexSync.h"
@@ -16,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Bytes of the text as the converters write it (each unit alone).
-std::size_t Utf8Length(const std::u16string& text) {
-    std::size_t n = 0;
-    for (char16_t unit : text) n += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-    return n;
-}
 
 DocumentIntakeResult Refuse(std::string reason) {
     DocumentIntakeResult result;

@@ -1,7 +1,29 @@
+// How the import's threads share the work.
+//
+// Readers (Preparer) read, extract and compress the files ahead of the
+// writer, in any order, and hand them over in file order. They hold at most
+// four files per reader and aheadBytes of file sizes ready, except that the
+// file the writer waits for always goes through, so one file larger than the
+// bound can't stall the import.
+//
+// The writer (ImportRun, on the caller's thread) makes the folder rows first,
+// by depth, then one document row per file in file order, each under a
+// savepoint: a row the engine refuses fails alone and the transaction goes
+// on, unless the engine rolled the whole transaction back, which ends the
+// import.
+//
+// The index thread (IndexFeeder) owns the indexer from Open to Close, as the
+// index's transaction lock belongs to the thread that took it, and takes
+// each stored document's text from a queue bounded by kIndexQueueBytes, so
+// a slow index holds the writer back instead of the texts piling up.
+//
+// A file counts as stored only once both commits are through: when the
+// import fails, every file reported stored is reported again as not stored,
+// and the files not reached yet as not imported.
 #include "tree/FolderImport.h"
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
@@ -58,13 +80,6 @@ bool ListFolder(const std::string& path, bool followLink, std::vector<std::strin
 
 // Text waiting for the index thread.
 constexpr size_t kIndexQueueBytes = size_t(64) << 20;
-
-// Bytes of the text as the converters write it (each unit alone).
-size_t Utf8Length(const std::u16string& text) {
-    size_t n = 0;
-    for (char16_t unit : text) n += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-    return n;
-}
 
 // The largest file whose contents block (size + 1 bytes) fits the engine's
 // blob limit and whose size fits M_T_BIN_SIZE.

@@ -1,7 +1,22 @@
+// The mechanics under the protocol of IndexSync.h.
+//
+// The index's stamp is one 64-bit header value (the mark 1 in its high half,
+// the store's stamp in its low half), written inside the index's own
+// transaction, so it commits or rolls back with the entries it speaks for;
+// an index without the mark (new, or made by an older program) has no stamp.
+//
+// A rebuild refills the index in one transaction and one many-documents
+// batch, in key order, from each document's stored text; a text that can't
+// be read leaves its document there without words. An index file made just
+// now is filled as it is; any other is made anew first (OpenEmpty), so
+// nothing of a damaged or foreign file is read. Only what the engine reports
+// as a file that isn't its own (IsDamage) is rebuilt over: a lock held by
+// another program, or a file that can't be opened, is reported instead.
 #include "tree/IndexSync.h"
 
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "tree/DocumentDb.h"
 #include "tree/LzoBlock.h"
@@ -15,6 +30,9 @@ namespace {
 constexpr int kStampMarkSlot = 6;
 constexpr int kStampSlot = 7;
 constexpr std::uint32_t kStampMark = 1;
+
+// The rows of the stored documents (M_T_FOLDER holds a row's NodeKind).
+std::string FromDocuments() { return " FROM M_TREE WHERE M_T_FOLDER = " + std::to_string(kNodeDocument); }
 
 // A file the index can't read as its own: it is rebuilt. Anything else (a
 // lock held by another program, a file that can't be opened) is not damage.
@@ -37,7 +55,7 @@ bool RebuildIndex(CppSQLite3DB& db, CIndexer& index, bool fresh, std::uint32_t s
         result->error = IndexFailure("the search index can't be made anew", index.LastStatus());
         return false;
     }
-    const int total = db.ExecScalar("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER = 1", 0);
+    const int total = db.ExecScalar(("SELECT count(*)" + FromDocuments()).c_str(), 0);
     if (progress) progress(0, total);
     if (!index.BeginTrans()) {
         result->error = IndexFailure("the search index can't be written", index.LastStatus());
@@ -48,7 +66,7 @@ bool RebuildIndex(CppSQLite3DB& db, CIndexer& index, bool fresh, std::uint32_t s
     int done = 0;
     {
         CppSQLite3Query q =
-            db.Query("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_FOLDER = 1 ORDER BY M_T_PID");
+            db.Query(("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE" + FromDocuments() + " ORDER BY M_T_PID").c_str());
         for (; !q.AtEnd(); q.Advance()) {
             int size = 0;
             const unsigned char* block = q.ColumnBlob(1, &size);

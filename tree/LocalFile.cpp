@@ -1,51 +1,44 @@
 #include "tree/LocalFile.h"
 
 #include "foundation/RegularFile.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-int OpenFlags(bool followLinks) { return O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW); }
-
-}  // namespace
 
 LocalStatus ProbeLocalPath(const std::string& path, bool followLinks) {
     LocalStatus status;
-    FileHandle fd(::open(path.c_str(), OpenFlags(followLinks)));
-    struct stat st;
-    if (fd.Get() < 0) {
-        const int err = errno;
-        status.error = std::strerror(err);
-        // Something that exists but can't be opened is told apart from nothing.
-        if (err == ENOENT || err == ENOTDIR) {
-            status.kind = LocalKind::kMissing;
-        } else if (err == ELOOP) {
-            status.kind = LocalKind::kOther;
-        } else if (::lstat(path.c_str(), &st) == 0) {
-            status.kind = S_ISDIR(st.st_mode) ? LocalKind::kFolder : LocalKind::kUnreadable;
-            if (S_ISREG(st.st_mode)) status.size = std::uint64_t(st.st_size);
-        } else {
-            status.kind = LocalKind::kMissing;
-        }
-        return status;
-    }
-    if (::fstat(fd.Get(), &st) != 0) {
-        status.kind = LocalKind::kUnreadable;
-        status.error = std::strerror(errno);
-    } else if (S_ISREG(st.st_mode)) {
+    const OpenedFile opened = OpenRegularFile(path, followLinks);
+    switch (opened.failure) {
+    case OpenFailure::kNone:
         status.kind = LocalKind::kFile;
-        status.size = std::uint64_t(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-        status.kind = LocalKind::kFolder;
-    } else {
-        status.kind = LocalKind::kOther;
+        status.size = opened.size;
+        break;
+    case OpenFailure::kNotRegular:
+        status.kind = opened.isFolder ? LocalKind::kFolder : LocalKind::kOther;
+        break;
+    case OpenFailure::kMissing:
+        status.kind = LocalKind::kMissing;
+        status.error = opened.why;
+        break;
+    case OpenFailure::kOther:
+        status.error = opened.why;
+        if (opened.file.Get() >= 0) {
+            status.kind = LocalKind::kUnreadable;  // opened, but its status can't be read
+        } else if (opened.error == ELOOP) {
+            status.kind = LocalKind::kOther;
+        } else {
+            // Something that exists but can't be opened is told apart from nothing.
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0) {
+                status.kind = S_ISDIR(st.st_mode) ? LocalKind::kFolder : LocalKind::kUnreadable;
+                if (S_ISREG(st.st_mode)) status.size = std::uint64_t(st.st_size);
+            } else {
+                status.kind = LocalKind::kMissing;
+            }
+        }
+        break;
     }
     return status;
 }

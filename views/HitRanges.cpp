@@ -1,6 +1,6 @@
 #include "views/HitRanges.h"
 
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/QueryHits.h"
 
 #include <algorithm>

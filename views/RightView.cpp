@@ -2,6 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/QueryHits.h"
 #include "peer/PeerDatabase.h"
 #include "resources/TarvelArt.h"
@@ -26,24 +27,10 @@
 namespace {
 
 constexpr int kFolderImage = 1;
-constexpr int kUnknownDocumentImage = 3;
 constexpr int kExcerptUnits = 40;
 
-QIcon StripIcon(int index) {
-    static const std::vector<QIcon> icons = [] {
-        const QImage strip = PaintTreeIconStrip();
-        std::vector<QIcon> list;
-        for (int i = 0; i < kTreeIconCount; ++i)
-            list.emplace_back(QPixmap::fromImage(StripImage(strip, i, 16, kIconMaskColor)));
-        return list;
-    }();
-    return index >= 0 && index < int(icons.size()) ? icons[size_t(index)] : QIcon();
-}
-
 int ImageOf(int kind, const std::string& ext) {
-    if (kind == kNodeFolder) return kFolderImage;
-    const int image = GetIconIndexByExt(ext.c_str());
-    return image < 0 ? kUnknownDocumentImage : image;
+    return kind == kNodeFolder ? kFolderImage : DocumentImage(ext.c_str());
 }
 
 // Stored names may hold bytes that are not UTF-8 (older rows): shown as U+FFFD.
@@ -76,7 +63,7 @@ std::vector<std::string_view> PathPieces(std::string_view path) {
 }
 
 QStandardItem* NewItem(const QString& text, int key, int image) {
-    auto* item = new QStandardItem(StripIcon(image), text);
+    auto* item = new QStandardItem(TreeStripIcon(image), text);
     item->setData(key, CRightView::KeyRole);
     item->setData(image, CRightView::ImageRole);
     item->setEditable(false);

@@ -1,7 +1,7 @@
 #include "views/ScintillaWnd.h"
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerDatabase.h"
 #include "shell/settings/SettingsRecord.h"
 #include "tree/DocumentDb.h"

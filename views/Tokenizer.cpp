@@ -17,14 +17,14 @@ size_t SkipSpaces(std::u16string_view text, size_t pos) {
 
 char16_t AsciiLower(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit; }
 
+}  // namespace
+
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
 }
-
-}  // namespace
 
 bool ScanLeadingInt(std::u16string_view text, int* value) {
     size_t pos = SkipSpaces(text, 0);

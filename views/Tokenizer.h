@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CTokenizer {
 public:
@@ -42,6 +43,10 @@ private:
     std::u16string m_strDelimiters;
     int m_nPos = 0;
 };
+
+// Whether two texts are the same with A-Z and a-z taken as one letter, as
+// truth values and the lexer table's extensions are compared.
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 
 // Leading decimal integer of a text as "%d" scans it: optional blanks and
 // sign, then digits; false (value untouched) when there are no digits.

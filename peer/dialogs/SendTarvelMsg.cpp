@@ -1,6 +1,6 @@
 #include "peer/dialogs/SendTarvelMsg.h"
 
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/dialogs/DialogUnits.h"
 #include "resources/TarvelArt.h"
 

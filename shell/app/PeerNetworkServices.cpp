@@ -1,6 +1,6 @@
 #include "shell/app/NetworkServices.h"
 
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/IpMsgThread.h"
 #include "peer/PeerClientThread.h"
 #include "peer/PeerDatabase.h"

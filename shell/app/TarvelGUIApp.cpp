@@ -3,6 +3,7 @@
 #include "foundation/CppSQLite3.h"
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "shell/kit/AboutDlg.h"
 #include "shell/kit/DocumentAdd.h"
 #include "shell/kit/ErrorBox.h"

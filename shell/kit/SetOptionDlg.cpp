@@ -1,5 +1,6 @@
 #include "shell/kit/SetOptionDlg.h"
 
+#include "foundation/Utf8.h"
 #include "resources/TarvelArt.h"
 #include "shell/kit/Resource.h"
 
@@ -15,15 +16,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <cstring>
-
 namespace {
 
 constexpr int kPageRole = Qt::UserRole;
-
-QIcon StripIcon(int index) {
-    return QIcon(QPixmap::fromImage(StripImage(PaintTreeIconStrip(), index, 16, kIconMaskColor)));
-}
 
 }  // namespace
 
@@ -117,7 +112,7 @@ void CSetOptionDlg::OnInitDialog() {
         int page;
     } pages[] = {{"Language", 3, 0}, {"Display", 4, 1}};
     for (const auto& page : pages) {
-        auto* item = new QListWidgetItem(StripIcon(page.image), QString::fromLatin1(page.text), m_listPages);
+        auto* item = new QListWidgetItem(TreeStripIcon(page.image), QString::fromLatin1(page.text), m_listPages);
         item->setData(kPageRole, page.page);
     }
     m_listPages->setCurrentRow(0);
@@ -180,11 +175,7 @@ void CSetOptionDlg::OnDisplayCheck() {
 
 void CSetOptionDlg::OnFontChange() {
     const QByteArray face = m_comboFont->currentText().toUtf8();
-    // Cut at a character boundary so that the name and its NUL fit.
-    int length = std::min<int>(face.size(), sizeof(m_settings.display.fontName) - 1);
-    while (length > 0 && length < face.size() && (static_cast<unsigned char>(face[length]) & 0xC0) == 0x80) --length;
-    std::memcpy(m_settings.display.fontName, face.constData(), size_t(length));
-    m_settings.display.fontName[length] = '\0';
+    CopyTextField(m_settings.display.fontName, std::string_view(face.constData(), size_t(face.size())));
 }
 
 void CSetOptionDlg::OnSave() {

@@ -1,7 +1,7 @@
 #include "shell/settings/SettingsRecord.h"
 
 #include "foundation/RegularFile.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <tinyxml.h>
 
@@ -143,22 +143,11 @@ void ReadInt(const TiXmlElement* element, const char* name, int* member) {
     *member = static_cast<int>(value);
 }
 
-// Copies at most width - 1 bytes, shortened so that no UTF-8 character is cut.
-void ReadText(const TiXmlElement* element, const char* name, char* member, size_t width) {
-    const char* text = element->Attribute(name);
-    if (!text) return;
-    const size_t length = std::strlen(text);
-    size_t n = length < width - 1 ? length : width - 1;
-    if (n < length) {
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(member, text, n);
-    member[n] = '\0';
-}
-
+// The attribute's text, cut at a character boundary to fit the member; a
+// missing attribute leaves the member as it is.
 template <size_t N>
 void ReadText(const TiXmlElement* element, const char* name, char (&member)[N]) {
-    ReadText(element, name, member, N);
+    if (const char* text = element->Attribute(name)) CopyTextField(member, text);
 }
 
 // Parses config.xml, read as Load says: opened first and read through the

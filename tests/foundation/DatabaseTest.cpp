@@ -1,6 +1,7 @@
 #include "foundation/CppSQLite3.h"
 #include "foundation/DataDir.h"
 #include "foundation/PageCodec.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Exists(const std::string& path) {
     struct stat st;

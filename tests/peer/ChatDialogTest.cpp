@@ -1,6 +1,7 @@
 // The two chat dialogs on their own.
 #include "peer/dialogs/RecvTarvelMsg.h"
 #include "peer/dialogs/SendTarvelMsg.h"
+#include "tests/support/WhenModal.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -60,13 +61,7 @@ TEST(SendTarvelMsgTest, TextLongerThanAMessageHoldsIsRefusedAndTheDialogStays) {
     QString warning;
     WhenShown(&dialog, [&] {
         dialog.m_richEdit->setPlainText(QString(128, QChar(0x4E2D)));  // 384 bytes in UTF-8
-        auto* timer = new QTimer(qApp);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            timer->stop();
-            timer->deleteLater();
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
             warning = box->text();
             box->accept();
             // Shortened to 85 characters (255 bytes), it goes.
@@ -75,7 +70,6 @@ TEST(SendTarvelMsgTest, TextLongerThanAMessageHoldsIsRefusedAndTheDialogStays) {
                 dialog.m_btnSend->click();
             });
         });
-        timer->start();
         dialog.m_btnSend->click();
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);

@@ -11,28 +11,17 @@ std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(
 
 std::string Text(const Datagram& d) { return std::string(d.bytes.begin(), d.bytes.end()); }
 
-// A host of the messenger protocol, driven by the test.
-class FakeIpMsgHost {
+// A host of the messenger protocol, driven by the test: a raw peer socket
+// that sends text packets and waits longer for an answer.
+class FakeIpMsgHost : public RawPeer {
 public:
-    explicit FakeIpMsgHost(uint32_t ip = kLoop1) : m_socket(UdpSocket::Create()) { m_socket.Bind(PeerEndpoint{ip, 0}); }
-    PeerEndpoint Endpoint() const { return m_socket.LocalEndpoint(); }
+    explicit FakeIpMsgHost(uint32_t ip = kLoop1) : RawPeer(ip) {}
+    using RawPeer::Send;
     void Send(std::string_view packet, PeerEndpoint to) {
         const std::vector<uint8_t> bytes = Bytes(packet);
-        ASSERT_TRUE(m_socket.SendTo(ByteView(bytes.data(), bytes.size()), to));
+        Send(ByteView(bytes.data(), bytes.size()), to);
     }
-    std::optional<Datagram> Receive(int timeoutMs = 2000) {
-        Datagram d;
-        if (m_socket.Receive(&d, timeoutMs) != ReceiveStatus::Received) return std::nullopt;
-        return d;
-    }
-    std::vector<Datagram> Drain(int quietMs = 150) {
-        std::vector<Datagram> all;
-        while (auto d = Receive(quietMs)) all.push_back(*d);
-        return all;
-    }
-
-private:
-    UdpSocket m_socket;
+    std::optional<Datagram> Receive(int timeoutMs = 2000) { return RawPeer::Receive(timeoutMs); }
 };
 
 class IpMsgTest : public ::testing::Test {

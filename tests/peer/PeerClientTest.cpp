@@ -1,5 +1,5 @@
 #include "foundation/CppSQLite3.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "tests/peer/PeerTestSupport.h"
 

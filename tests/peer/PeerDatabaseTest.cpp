@@ -1,9 +1,8 @@
 #include "peer/PeerDatabase.h"
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/DataDir.h"
 #include "peer/PeerProtocol.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDataDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +12,7 @@ namespace {
 
 class PeerDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetDataDirForTesting(m_dir.path() + "/data");
-        CreatePeerDatabase();
-    }
-    void TearDown() override { SetDataDirForTesting(""); }
+    void SetUp() override { CreatePeerDatabase(); }
 
     static int CountRows(const std::string& where) {
         CppSQLite3DB db;
@@ -36,7 +31,7 @@ protected:
         return item;
     }
 
-    TempDir m_dir;
+    TempDataDir m_dir;
 };
 
 }  // namespace

@@ -2,13 +2,13 @@
 // 127.0.0.x, and a raw socket that speaks the protocol by hand.
 #pragma once
 
-#include "foundation/DataDir.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerClientThread.h"
 #include "peer/PeerDatabase.h"
 #include "peer/RendezvousServerThread.h"
 #include "shell/settings/SettingsRecord.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDataDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,6 @@
 constexpr uint32_t kLoop1 = 0x7F000001;
 constexpr uint32_t kLoop2 = 0x7F000002;
 constexpr uint32_t kLoop3 = 0x7F000003;
-
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 class RecordingEvents : public PeerEvents {
 public:
@@ -141,14 +132,10 @@ protected:
         std::unique_ptr<PeerClientThread> thread;
     };
 
-    void SetUp() override {
-        SetDataDirForTesting(m_dir.path() + "/data");
-        CreatePeerDatabase();
-    }
+    void SetUp() override { CreatePeerDatabase(); }
     void TearDown() override {
         for (auto& c : m_clients) c->thread->Stop();
         if (m_server) m_server->Stop();
-        SetDataDirForTesting("");
     }
 
     void StartServer() {
@@ -193,7 +180,7 @@ protected:
         return 0;
     }
 
-    TempDir m_dir;
+    TempDataDir m_dir;
     RecordingEvents m_serverEvents;
     std::unique_ptr<RendezvousServerThread> m_server;
     PeerEndpoint m_serverEndpoint;

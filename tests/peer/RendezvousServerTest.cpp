@@ -174,8 +174,7 @@ TEST_F(RendezvousServerTest, SameNameFromAnotherAddressIsASecondRecord) {
 }
 
 TEST(RendezvousServerStop, StopsWithinTheSocketWaitAndATurn) {
-    TempDir dir;
-    SetDataDirForTesting(dir.path() + "/data");
+    TempDataDir dir;
     RecordingEvents events;
     RendezvousServerConfig config;  // the real turn and wait
     config.bindIp = kLoop1;
@@ -201,5 +200,4 @@ TEST(RendezvousServerStop, StopsWithinTheSocketWaitAndATurn) {
     EXPECT_LT(took, std::chrono::milliseconds(2700));
     EXPECT_EQ(server.ExitCode(), 0);
     EXPECT_TRUE(events.Errors().empty());
-    SetDataDirForTesting("");
 }

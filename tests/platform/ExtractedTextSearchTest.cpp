@@ -1,8 +1,8 @@
 // Through the intake and the index: a search finds words that only the
 // extracted text holds (compressed, escaped or encoded in the file's bytes),
 // and a document whose text can't be had is still stored with its bytes.
-#include "foundation/TextHelpers.h"
-#include "index/Indexer.h"
+#include "foundation/Utf8.h"
+#include "tests/support/IndexedKeys.h"
 #include "tests/support/DocumentFixtures.h"
 #include "tests/tree/TreeTestSupport.h"
 #include "tree/DocumentIntake.h"
@@ -12,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::u16string> Hits(const std::u16string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(query)) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
-
-std::u16string KeyText(int key) { return FromUtf8(std::to_string(key)); }
 
 class ExtractedTextSearch : public TreeDbTest {
 protected:
@@ -76,11 +65,11 @@ TEST_F(ExtractedTextSearch, WordsOnlyTheExtractedTextHolds) {
         const std::string word = ToUtf8(c.word);
         ASSERT_EQ(c.bytes.find(word), std::string::npos) << c.file << " holds its word in its bytes";
         const int key = Import(c.file, c.bytes);
-        EXPECT_EQ(Hits(c.word), std::vector<std::u16string>{KeyText(key)}) << c.file;
+        EXPECT_EQ(IndexedKeys(c.word), std::vector<std::u16string>{KeyText(key)}) << c.file;
     }
     // What markup hides is not indexed.
-    EXPECT_TRUE(Hits(u"jackal").empty());
-    EXPECT_TRUE(Hits(u"wombat").empty());
+    EXPECT_TRUE(IndexedKeys(u"jackal").empty());
+    EXPECT_TRUE(IndexedKeys(u"wombat").empty());
 }
 
 TEST_F(ExtractedTextSearch, DocumentWithoutTextIsStoredWithItsBytes) {
@@ -91,7 +80,7 @@ TEST_F(ExtractedTextSearch, DocumentWithoutTextIsStoredWithItsBytes) {
     const auto [textSize, contents] = Stored(key);
     EXPECT_EQ(textSize, 0);
     EXPECT_EQ(contents, cut);
-    EXPECT_TRUE(Hits(u"quokka").empty());
+    EXPECT_TRUE(IndexedKeys(u"quokka").empty());
 }
 
 }  // namespace

@@ -144,14 +144,6 @@ private:
     QTimer m_timer;
 };
 
-// New Folder, New File, Delete, View, Download as 1 (on) and 0 (off).
-std::string NodeButtons(CToolBar24* bar) {
-    std::string s;
-    for (int id : {ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD})
-        s += bar->IsButtonEnabled(id) ? '1' : '0';
-    return s;
-}
-
 }  // namespace
 
 TEST_F(AppTest, FirstStartWithNothingSelectedOffersNoNodeCommand) {

@@ -54,10 +54,15 @@ TEST(HlsColor, ConversionsRoundTripPrimaryAndMixedColours) {
 }
 
 TEST(ImageHigh, GreyIsRaisedByTheAmountInFloats) {
-    for (int g : {0, 64, 128, 200, 240}) {
-        const int v = int((float(g + g) / 510.0f + 0.04f) * 255.0f);
-        EXPECT_EQ(Raise(Pixel(g, g, g), 0.04f), Pixel(v, v, v) & 0xffffff) << g;
-        EXPECT_NEAR(v, g + 10, 1);
+    // A grey g has luminance 2g / 510; raised by 0.04 and back in 255ths that
+    // is g + 10.2, cut to g + 10.
+    const struct {
+        int grey;
+        int raised;
+    } cases[] = {{0, 10}, {64, 74}, {128, 138}, {200, 210}, {240, 250}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Raise(Pixel(c.grey, c.grey, c.grey), 0.04f), Pixel(c.raised, c.raised, c.raised) & 0xffffff)
+            << c.grey;
     }
     // Raised past 1, the luminance stops at 1.
     EXPECT_EQ(Raise(Pixel(250, 250, 250), 0.04f), 0xffffffu);

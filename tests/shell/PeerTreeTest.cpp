@@ -5,11 +5,13 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerClientThread.h"
 #include "peer/PeerDatabase.h"
 #include "peer/RendezvousServerThread.h"
 #include "peer/dialogs/RecvTarvelMsg.h"
 #include "peer/dialogs/SendTarvelMsg.h"
+#include "resources/TarvelArt.h"
 #include "tree/view/LeftTopView.h"
 
 #include <QPushButton>
@@ -104,17 +106,10 @@ CRecvTarvelMsg* OpenReceiveDialog() {
 
 // Types text into the next Send Message dialog and presses "&Send".
 void AnswerSendDialog(const QString& text) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* dialog = qobject_cast<CSendTarvelMsg*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenModal<CSendTarvelMsg>([=](CSendTarvelMsg* dialog) {
         dialog->m_richEdit->setPlainText(text);
         dialog->m_btnSend->click();
     });
-    timer->start();
 }
 
 QImage IconImage(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
@@ -122,7 +117,7 @@ QImage IconImage(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 // A document's image: its extension's, or 3 for one the table lacks.
 QImage DocumentIcon(const char* ext) {
     const int image = GetIconIndexByExt(ext);
-    return IconImage(CLeftTopView::StripIcon(image < 0 ? 3 : image));
+    return IconImage(TreeStripIcon(image < 0 ? 3 : image));
 }
 
 }  // namespace
@@ -192,7 +187,7 @@ TEST_F(PeerTreeTest, PeersComeAndGoAsRootNodesAfterTheLocalRoot) {
     QTreeWidgetItem* peer = PeerNode();
     EXPECT_EQ(peer->text(0), QString::fromUtf8(name));
     EXPECT_LT(CLeftTopView::ItemKey(peer), 0);
-    EXPECT_EQ(IconImage(peer->icon(0)), IconImage(CLeftTopView::StripIcon(0)));
+    EXPECT_EQ(IconImage(peer->icon(0)), IconImage(TreeStripIcon(0)));
     ASSERT_EQ(peer->childCount(), 1);
     EXPECT_EQ(peer->child(0)->text(0), "NULL");
 
@@ -369,17 +364,10 @@ TEST_F(PeerTreeTest, ChatTextsGoFromTheTreeToThePeerRootAndComeBackInTheDialog) 
 TEST_F(PeerTreeTest, CancelledSendQueuesNothing) {
     StartPeer();
     Tree()->setCurrentItem(PeerNode());
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* dialog = qobject_cast<CSendTarvelMsg*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenModal<CSendTarvelMsg>([](CSendTarvelMsg* dialog) {
         dialog->m_richEdit->setPlainText("never sent");
         dialog->m_btnCancel->click();
     });
-    timer->start();
     Tree()->OnSendMessage();
     EXPECT_EQ(m_app->m_appSettings.sendRequested.load(), 0);
 }

@@ -1,5 +1,6 @@
 #include "shell/settings/SettingsRecord.h"
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Every member that config.xml can set, for whole-record comparisons.
 auto Config(const SettingsRecord& r) {

@@ -3,6 +3,7 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
+#include "resources/TarvelArt.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
 #include "shell/kit/SplitterWnd.h"
@@ -23,52 +24,12 @@
 #include <map>
 #include <thread>
 
-namespace {
-
-// A pane that records the updates it is sent.
-struct RecordingView : CDocView {
-    void OnUpdate(CDocView* sender, int hint, const QStringList& args) override {
-        senders.push_back(sender);
-        hints.push_back(hint);
-        arrays.push_back(args);
-    }
-    std::vector<CDocView*> senders;
-    std::vector<int> hints;
-    std::vector<QStringList> arrays;
-};
-
-// New Folder, New File, Delete, View, Download as 1 (on) and 0 (off).
-std::string Buttons(CToolBar24* bar) {
-    std::string s;
-    for (int id : {ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD})
-        s += bar->IsButtonEnabled(id) ? '1' : '0';
-    return s;
-}
-
-}  // namespace
-
-class StoreWindowTest : public WindowTest {
+class StoreWindowTest : public SampleStoreWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        m_keys = MakeSampleStore();
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();  // the window shows and the tree takes the focus
-        Frame()->GetDocument()->AddView(&m_recorder);
-    }
-    void TearDown() override {
-        if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
-        WindowTest::TearDown();
-    }
-
     void Select(QTreeWidgetItem* item) { Tree()->setCurrentItem(item); }
     ST_SplitterWnd* Right() { return Frame()->GetRightSplitter(); }
     QWidget* ListPane() { return Right()->widget(0); }
     QWidget* EditorPane() { return Right()->widget(1); }
-
-    std::map<std::string, int> m_keys;
-    RecordingView m_recorder;
 };
 
 TEST_F(StoreWindowTest, TitleNoMenuBarAndStatusPanes) {
@@ -209,7 +170,7 @@ TEST_F(StoreWindowTest, ToolbarAndRowsForEachKindOfNode) {
     };
     for (const Case& c : cases) {
         Select(c.item);
-        EXPECT_EQ(Buttons(bar), c.buttons) << c.item->text(0).toStdString();
+        EXPECT_EQ(NodeButtons(bar), c.buttons) << c.item->text(0).toStdString();
         EXPECT_TRUE(bar->IsButtonEnabled(ID_RENAME));
         EXPECT_EQ(EditorPane()->isVisibleTo(Frame()), c.editorRow);
         EXPECT_EQ(ListPane()->isVisibleTo(Frame()), !c.editorRow);
@@ -225,13 +186,13 @@ TEST_F(StoreWindowTest, ToolbarAndRowsForEachKindOfNode) {
     const QString shown = Tree()->m_strCurrentKey;
     const size_t updates = m_recorder.arrays.size();
     Tree()->OnSelChanged(Child(root, "Letters")->child(0));
-    EXPECT_EQ(Buttons(bar), "00000");
+    EXPECT_EQ(NodeButtons(bar), "00000");
     EXPECT_EQ(Tree()->m_strCurrentKey, shown);
     EXPECT_EQ(m_recorder.arrays.size(), updates);
     EXPECT_TRUE(ListPane()->isVisibleTo(Frame()));
     // No selection: all off.
     Tree()->setCurrentItem(nullptr);
-    EXPECT_EQ(Buttons(bar), "00000");
+    EXPECT_EQ(NodeButtons(bar), "00000");
 }
 
 TEST_F(StoreWindowTest, PeerNodesTurnEveryNodeButtonOff) {
@@ -242,7 +203,7 @@ TEST_F(StoreWindowTest, PeerNodesTurnEveryNodeButtonOff) {
     Tree()->addTopLevelItem(peer);
     Select(Child(Root(), "report"));
     Select(peer);
-    EXPECT_EQ(Buttons(Frame()->GetToolBar()), "00000");
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "00000");
     EXPECT_TRUE(Frame()->GetToolBar()->IsButtonEnabled(ID_RENAME));
     EXPECT_TRUE(ListPane()->isVisibleTo(Frame()));
     EXPECT_EQ(Tree()->m_nLayoutMode, 0);
@@ -278,7 +239,7 @@ TEST_F(StoreWindowTest, PendingKeyFromTheListShowsThatNodeWithoutMovingTheSelect
     EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(m_keys["Projects"]));
     EXPECT_EQ(m_recorder.arrays.back(), QStringList{QString::number(m_keys["Projects"])});
     EXPECT_TRUE(ListPane()->isVisibleTo(Frame()));
-    EXPECT_EQ(Buttons(Frame()->GetToolBar()), "11100");
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "11100");
 }
 
 TEST_F(StoreWindowTest, ExpansionReplacesThePlaceholderWithTheChildren) {
@@ -306,12 +267,12 @@ TEST_F(StoreWindowTest, ExpansionReplacesThePlaceholderWithTheChildren) {
 
 TEST_F(StoreWindowTest, DocumentImagesFollowTheExtensionTable) {
     auto same = [](const QIcon& a, const QIcon& b) { return a.pixmap(16, 16).toImage() == b.pixmap(16, 16).toImage(); };
-    EXPECT_TRUE(same(Child(Root(), "report")->icon(0), CLeftTopView::StripIcon(7)));  // "pdf"
-    EXPECT_TRUE(same(Child(Root(), "todo")->icon(0), CLeftTopView::StripIcon(3)));    // "txt": not listed
-    EXPECT_TRUE(same(Root()->icon(0), CLeftTopView::StripIcon(0)));
+    EXPECT_TRUE(same(Child(Root(), "report")->icon(0), TreeStripIcon(7)));  // "pdf"
+    EXPECT_TRUE(same(Child(Root(), "todo")->icon(0), TreeStripIcon(3)));    // "txt": not listed
+    EXPECT_TRUE(same(Root()->icon(0), TreeStripIcon(0)));
     const QIcon folder = Child(Root(), "Notes")->icon(0);
-    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Normal).toImage(), CLeftTopView::StripIcon(1).pixmap(16, 16).toImage());
-    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Selected).toImage(), CLeftTopView::StripIcon(2).pixmap(16, 16).toImage());
+    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Normal).toImage(), TreeStripIcon(1).pixmap(16, 16).toImage());
+    EXPECT_EQ(folder.pixmap(16, 16, QIcon::Selected).toImage(), TreeStripIcon(2).pixmap(16, 16).toImage());
 }
 
 TEST_F(StoreWindowTest, ContextMenusFollowTheNodeKind) {
@@ -353,7 +314,7 @@ TEST_F(StoreWindowTest, RightClickSelectsTheItemFirstAndOutsideClearsTheSelectio
     EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(m_keys["Letters"]));
     Tree()->ShowContextMenu(QPoint(250, 390), QPoint());
     EXPECT_EQ(Tree()->currentItem(), nullptr);
-    EXPECT_EQ(Buttons(Frame()->GetToolBar()), "00000");
+    EXPECT_EQ(NodeButtons(Frame()->GetToolBar()), "00000");
 }
 
 TEST_F(StoreWindowTest, EveryLabelCanBeEdited) {

@@ -1,11 +1,13 @@
 #include "tests/shell/WindowTestSupport.h"
 
 #include "peer/PeerDatabase.h"
+#include "shell/kit/Resource.h"
+#include "shell/kit/TarvelGUIDoc.h"
+#include "shell/kit/ToolBar24.h"
+#include "tests/shell/SampleStore.h"
 #include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace {
 
@@ -39,8 +41,6 @@ std::unique_ptr<CNetworkThread> FakeNetwork::Thread(const std::string& name) {
 }
 
 void WindowTest::SetUp() {
-    ASSERT_FALSE(m_dir.path().empty());
-    SetDataDirForTesting(m_dir.file("data"));
     ASSERT_EQ(mkdir(m_dir.file("tmp").c_str(), 0700), 0);
     m_app = std::make_unique<CTarvelGUIApp>();
     m_app->SetConfigFolderForTesting(m_dir.path());
@@ -51,7 +51,6 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     if (m_app) m_app->ExitInstance();
     m_app.reset();
-    SetDataDirForTesting("");
 }
 
 void WindowTest::WriteConfig(Flags flags) {
@@ -76,28 +75,31 @@ QTreeWidgetItem* WindowTest::Child(QTreeWidgetItem* parent, const QString& text)
     return nullptr;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+void SampleStoreWindowTest::SetUp() {
+    WindowTest::SetUp();
+    m_keys = MakeSampleStore();
+    WriteConfig({});
+    Start();
+    QApplication::processEvents();  // the window shows and the tree takes the focus
+    Frame()->GetDocument()->AddView(&m_recorder);
+}
+
+void SampleStoreWindowTest::TearDown() {
+    if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
+    WindowTest::TearDown();
+}
+
+std::string NodeButtons(CToolBar24* bar) {
+    std::string s;
+    for (int id : {ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_VIEW_FILE, ID_DOWNLOAD})
+        s += bar->IsButtonEnabled(id) ? '1' : '0';
+    return s;
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMessageBox::Icon* icon) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenModal<QMessageBox>([=](QMessageBox* box) {
         if (text) *text = box->text();
         if (icon) *icon = box->icon();
         box->button(button)->click();
     });
-    timer->start();
 }

@@ -1,11 +1,13 @@
 // The application started on a fresh folder with fake network threads.
 #pragma once
 
-#include "foundation/DataDir.h"
 #include "shell/app/MainFrame.h"
 #include "shell/app/NetworkServices.h"
 #include "shell/app/TarvelGUIApp.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/TempDataDir.h"
+#include "tests/support/WhenModal.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+class CToolBar24;
 
 // Records what the application asks of the network side, in order.
 class FakeNetwork : public CNetworkServices {
@@ -64,13 +69,25 @@ protected:
     QTreeWidgetItem* Root();
     static QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text);
 
-    TempDir m_dir;
+    TempDataDir m_dir;
     std::unique_ptr<CTarvelGUIApp> m_app;
     std::vector<std::string> m_log;
 };
 
-// Handles events until the condition holds or the time is up; the result.
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000);
+// The window on the sample store (MakeSampleStore) with the default
+// settings, shown, and a RecordingView among the document's views.
+class SampleStoreWindowTest : public WindowTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::map<std::string, int> m_keys;  // MakeSampleStore's
+    RecordingView m_recorder;
+};
+
+// The node commands' buttons (New Folder, New File, Delete, View, Download)
+// as 1 (enabled) and 0 (disabled).
+std::string NodeButtons(CToolBar24* bar);
 
 // Clicks a button of the next message box once it shows; reports its text.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr,

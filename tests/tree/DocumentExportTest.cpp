@@ -1,7 +1,7 @@
 // Deleting subtrees and writing documents back to disk, without widgets.
 #include "tests/tree/TreeTestSupport.h"
 
-#include "index/Indexer.h"
+#include "tests/support/IndexedKeys.h"
 #include "tree/DocumentExport.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
@@ -16,24 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::vector<std::u16string> IndexedKeys(const std::string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(U16(query))) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class StoreTest : public TreeDbTest {
 protected:
@@ -77,9 +59,9 @@ TEST_F(StoreTest, SubtreeDeleteTakesEveryRowAndIndexEntryBelowTheNode) {
     EXPECT_LT(at(b), at(inner));
     EXPECT_LT(at(a), at(top));
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);  // the root and keep
-    EXPECT_TRUE(IndexedKeys("alpha").empty());
-    EXPECT_TRUE(IndexedKeys("beta").empty());
-    EXPECT_EQ(IndexedKeys("shared"), std::vector<std::u16string>{U16(std::to_string(keep))});
+    EXPECT_TRUE(IndexedKeys(u"alpha").empty());
+    EXPECT_TRUE(IndexedKeys(u"beta").empty());
+    EXPECT_EQ(IndexedKeys(u"shared"), std::vector<std::u16string>{KeyText(keep)});
     // Keys of deleted rows are never handed out again.
     EXPECT_EQ(Folder(kRootKey, "next"), keep + 1);
 }
@@ -92,7 +74,7 @@ TEST_F(StoreTest, SubtreeDeleteRefusesRootPlaceholderAndPeerKeys) {
         EXPECT_FALSE(result.error.empty()) << key;
     }
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);
-    EXPECT_EQ(IndexedKeys("alpha"), std::vector<std::u16string>{U16(std::to_string(doc))});
+    EXPECT_EQ(IndexedKeys(u"alpha"), std::vector<std::u16string>{KeyText(doc)});
 }
 
 TEST_F(StoreTest, SubtreeDeleteOfAKeyWithoutARowIsHarmless) {
@@ -147,7 +129,7 @@ TEST_F(StoreTest, DownloadWritesExactlyTheImportedBytes) {
     chmod(target.c_str(), 0640);
     const ExportResult result = WriteDownload(key, target);
     EXPECT_TRUE(result.written) << result.error;
-    EXPECT_EQ(ReadAll(target), bytes);
+    EXPECT_EQ(ReadFile(target), bytes);
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);  // a replaced file keeps its permissions
@@ -194,7 +176,7 @@ TEST_F(StoreTest, DownloadThatCannotBeWrittenLeavesTheTargetAlone) {
         EXPECT_FALSE(result.written) << c.key;
         EXPECT_EQ(result.error, c.error) << c.key;
     }
-    EXPECT_EQ(ReadAll(target), "mine");
+    EXPECT_EQ(ReadFile(target), "mine");
     const ExportResult noFolder = WriteDownload(good, m_dir.file("missing/x"));
     EXPECT_FALSE(noFolder.written);
     EXPECT_EQ(noFolder.error, "\"" + m_dir.file("missing/x") + "\" could not be written: No such file or directory.");
@@ -216,7 +198,7 @@ TEST_F(StoreTest, ViewCopyIsNamedAfterTheDocumentWithoutExecBit) {
     const ExportResult first = WriteViewCopy(work, key);
     ASSERT_TRUE(first.written) << first.error;
     EXPECT_EQ(first.path, work + "/.._.._escape.sh");
-    EXPECT_EQ(ReadAll(first.path), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(ReadFile(first.path), "#!/bin/sh\necho hi\n");
     struct stat st;
     ASSERT_EQ(stat(first.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);
@@ -230,7 +212,7 @@ TEST_F(StoreTest, ViewCopyIsNamedAfterTheDocumentWithoutExecBit) {
         RenameNode(db, other, "../../escape");
     }
     EXPECT_EQ(WriteViewCopy(work, other).path, first.path);
-    EXPECT_EQ(ReadAll(first.path), "second");
+    EXPECT_EQ(ReadFile(first.path), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 
     EXPECT_FALSE(WriteViewCopy("", key).written);

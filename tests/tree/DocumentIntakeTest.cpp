@@ -1,8 +1,8 @@
 #include "tests/tree/TreeTestSupport.h"
-#include "index/Indexer.h"
+#include "tests/support/IndexedKeys.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,17 +17,6 @@
 extern "C" void tarvel_swap_on_look(const char* path, const char* replacement);
 
 namespace {
-
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::vector<std::u16string> IndexedKeys(const std::u16string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(query)) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
 
 struct StoredDocument {
     int parentKey = 0, kind = -1, textSize = -1, binSize = -1;

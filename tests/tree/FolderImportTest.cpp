@@ -2,7 +2,7 @@
 #include "tests/tree/TreeTestSupport.h"
 
 #include "foundation/TextHelpers.h"
-#include "index/Indexer.h"
+#include "tests/support/IndexedKeys.h"
 #include "tree/FolderImport.h"
 #include "tree/LocalFile.h"
 #include "tree/LzoBlock.h"
@@ -16,17 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::vector<std::u16string> IndexedKeys(const std::string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(U16(query))) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
 
 // Records the reports as text: "S0" started, "+0" stored, "-0:reason" failed, "F" finished.
 class Recorder : public ImportEvents {
@@ -79,6 +68,18 @@ protected:
         WriteFile(fs::relative(path, m_dir.path()).string(), bytes);
     }
     void MakeFolder(const std::string& relative) { fs::create_directories(fs::path(m_src) / relative); }
+    // Files a, bad and c, and a trigger that meets the row of "bad" with
+    // RAISE(raise).
+    void MakeFilesWithABadRow(const std::string& raise) {
+        Make("a", "apple");
+        Make("bad", "bad");
+        Make("c", "cherry");
+        CppSQLite3DB db;
+        Open(db);
+        db.Execute(("CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' BEGIN SELECT RAISE(" +
+                    raise + "); END;")
+                       .c_str());
+    }
     // File paths of the listing, relative to the chosen folder.
     std::vector<std::string> Relative(const std::vector<std::string>& paths) {
         std::vector<std::string> out;
@@ -130,9 +131,9 @@ TEST_F(FolderImportTest, WorkedExampleGivesItsRowsAndKeys) {
               "8 5 1 r /1/2/4/5 .txt\n"
               "9 3 1 p /1/2/3 .txt\n");
     EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 9);
-    EXPECT_EQ(IndexedKeys("qu"), std::vector<std::u16string>{u"7"});
-    EXPECT_EQ(IndexedKeys("pe"), std::vector<std::u16string>{u"9"});
-    EXPECT_TRUE(IndexedKeys("docs").empty());  // folders are not indexed
+    EXPECT_EQ(IndexedKeys(u"qu"), std::vector<std::u16string>{u"7"});
+    EXPECT_EQ(IndexedKeys(u"pe"), std::vector<std::u16string>{u"9"});
+    EXPECT_TRUE(IndexedKeys(u"docs").empty());  // folders are not indexed
 }
 
 TEST_F(FolderImportTest, StoredDocumentsHoldTheFileAndItsText) {
@@ -246,22 +247,13 @@ TEST_F(FolderImportTest, FailingFilesAreReportedAndTheImportGoesOn) {
     EXPECT_EQ(events.log, expected);
     EXPECT_EQ(result.filesStored, root ? 3u : 2u);
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER=1"), root ? 3 : 2);
-    EXPECT_EQ(IndexedKeys("five"), std::vector<std::u16string>{root ? u"5" : u"4"});
+    EXPECT_EQ(IndexedKeys(u"five"), std::vector<std::u16string>{root ? u"5" : u"4"});
 }
 
 // A statement that fails for one file leaves the transaction open: that file
 // fails, the others are stored.
 TEST_F(FolderImportTest, RowThatTheEngineRefusesFailsAlone) {
-    Make("a", "apple");
-    Make("bad", "bad");
-    Make("c", "cherry");
-    {
-        CppSQLite3DB db;
-        Open(db);
-        db.Execute(
-            "CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    }
+    MakeFilesWithABadRow("ABORT, 'refused'");
     Recorder events;
     const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
     EXPECT_TRUE(result.committed);
@@ -269,23 +261,14 @@ TEST_F(FolderImportTest, RowThatTheEngineRefusesFailsAlone) {
               (std::vector<std::string>{"S0", "+0", "S1", "-1:could not be stored: SQLITE_CONSTRAINT[19]: refused",
                                         "S2", "+2", "F"}));
     EXPECT_EQ(Rows(2), "2 1 0 Docs /1\n3 2 1 a /1/2 .\n4 2 1 c /1/2 .\n");
-    EXPECT_EQ(IndexedKeys("cherry"), std::vector<std::u16string>{u"4"});
+    EXPECT_EQ(IndexedKeys(u"cherry"), std::vector<std::u16string>{u"4"});
 }
 
 // An error that ends the transaction undoes the whole import: nothing is
 // stored, what was reported stored is reported again as not stored, the
 // rest as not imported, and the import still finishes.
 TEST_F(FolderImportTest, DatabaseErrorUndoesTheImportAndStillFinishes) {
-    Make("a", "apple");
-    Make("bad", "bad");
-    Make("c", "cherry");
-    {
-        CppSQLite3DB db;
-        Open(db);
-        db.Execute(
-            "CREATE TRIGGER refuse BEFORE INSERT ON M_TREE WHEN NEW.M_T_NAME = 'bad' "
-            "BEGIN SELECT RAISE(ROLLBACK, 'disk on fire'); END;");
-    }
+    MakeFilesWithABadRow("ROLLBACK, 'disk on fire'");
     Recorder events;
     const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events);
     EXPECT_FALSE(result.committed);
@@ -298,7 +281,7 @@ TEST_F(FolderImportTest, DatabaseErrorUndoesTheImportAndStillFinishes) {
                                                     "-1:not imported: " + error, "-2:not imported: " + error, "F"}));
     EXPECT_EQ(Rows(2), "");
     EXPECT_EQ(Scalar("SELECT M_T_PID FROM M_KEY"), 1);
-    EXPECT_TRUE(IndexedKeys("apple").empty());
+    EXPECT_TRUE(IndexedKeys(u"apple").empty());
 }
 
 TEST_F(FolderImportTest, ParentThatIsNoFolderImportsNothing) {
@@ -317,7 +300,7 @@ TEST_F(FolderImportTest, ParentThatIsNoFolderImportsNothing) {
         EXPECT_EQ(events.log.back(), "F");
     }
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 2);
-    EXPECT_TRUE(IndexedKeys("apple").empty());
+    EXPECT_TRUE(IndexedKeys(u"apple").empty());
 }
 
 // The index collects under its memory bound and writes several times; the
@@ -333,8 +316,8 @@ TEST_F(FolderImportTest, SmallBatchBoundAndOneReaderGiveTheSameResult) {
     options.aheadBytes = 1;
     const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, nullptr, options);
     EXPECT_TRUE(result.committed);
-    EXPECT_EQ(IndexedKeys("common").size(), 40u);
-    EXPECT_EQ(IndexedKeys("wah"), std::vector<std::u16string>{u"10"});
+    EXPECT_EQ(IndexedKeys(u"common").size(), 40u);
+    EXPECT_EQ(IndexedKeys(u"wah"), std::vector<std::u16string>{u"10"});
 }
 
 TEST(LocalFileTest, NamesDecodeWithReplacementForBadBytes) {
@@ -372,6 +355,16 @@ TEST_F(FolderImportTest, ProbeNeverBlocksOnAFifo) {
     const LocalStatus file = ProbeLocalPath(m_src + "/five");
     EXPECT_EQ(file.kind, LocalKind::kFile);
     EXPECT_EQ(file.size, 5u);
+}
+
+TEST_F(FolderImportTest, ProbeTakesALinkAsALinkWhenAsked) {
+    MakeFolder("");
+    Make("five", "12345");
+    ASSERT_EQ(symlink((m_src + "/five").c_str(), (m_src + "/link").c_str()), 0);
+    EXPECT_EQ(ProbeLocalPath(m_src + "/link").kind, LocalKind::kFile);
+    const LocalStatus link = ProbeLocalPath(m_src + "/link", false);
+    EXPECT_EQ(link.kind, LocalKind::kOther);
+    EXPECT_FALSE(link.error.empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "tests/tree/TreeTestSupport.h"
 
 #include "foundation/PageCodec.h"
-#include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 #include "tree/DocumentIntake.h"
 #include "tree/FolderImport.h"
@@ -24,13 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Key -> stored text of every document row.
 std::map<int, std::string> StoredTexts() {

@@ -2,15 +2,19 @@
 // window, offscreen.
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/IndexedKeys.h"
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "index/Indexer.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
 #include "tree/view/FilePrview.h"
+#include "resources/TarvelArt.h"
 #include "tree/view/LeftTopView.h"
 #include "tree/view/NewDocumentDlg.h"
 
@@ -33,13 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RecordingView : CDocView {
-    void OnUpdate(CDocView*, int hint, const QStringList& args) override {
-        if (hint == HINT_SHOW_NODE) keys.push_back(args);
-    }
-    std::vector<QStringList> keys;
-};
-
 // Receives the file URLs the program asks the desktop to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -48,21 +45,6 @@ public:
 public slots:
     void open(const QUrl& url) { urls.push_back(url); }
 };
-
-// Runs act once on the next modal widget of type T, from the event loop.
-template <typename T>
-void WhenModal(std::function<void(T*)> act) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        act(widget);
-    });
-    timer->start();
-}
 
 // Answers the next message boxes in order with these buttons and records
 // their texts, while the returned timer lives.
@@ -96,42 +78,8 @@ void ChooseInNextFileDialog(const QString& path) {
     });
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::u16string> IndexedKeys(const std::u16string& query) {
-    CIndexer indexer;
-    indexer.Open();
-    std::vector<std::u16string> keys;
-    for (const auto& hit : indexer.Search(query)) keys.push_back(hit->m_docKey);
-    indexer.Close();
-    return keys;
-}
-
-std::u16string KeyText(int key) {
-    const std::string digits = std::to_string(key);
-    return std::u16string(digits.begin(), digits.end());
-}
-
-class TreeCommandsTest : public WindowTest {
+class TreeCommandsTest : public SampleStoreWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        m_keys = MakeSampleStore();
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();
-        Frame()->GetDocument()->AddView(&m_recorder);
-    }
-    void TearDown() override {
-        if (Frame()) Frame()->GetDocument()->RemoveView(&m_recorder);
-        WindowTest::TearDown();
-    }
-
     std::string Sql(const std::string& sql) {
         CppSQLite3DB db;
         db.OpenInDataDir(kDocumentDbFile);
@@ -169,14 +117,11 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-
-    std::map<std::string, int> m_keys;
-    RecordingView m_recorder;
 };
 
 TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
     Tree()->setCurrentItem(Root());
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     Tree()->OnNewFolder();
     const int key = LastKey();
     EXPECT_EQ(
@@ -188,8 +133,8 @@ TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
     EXPECT_EQ(item->parent(), Root());
     EXPECT_EQ(item->text(0), QStringLiteral("New Folder"));
     EXPECT_NE(LabelEditor(), nullptr);
-    ASSERT_FALSE(m_recorder.keys.empty());
-    EXPECT_EQ(m_recorder.keys.back(), QStringList{QString::number(key)});
+    ASSERT_FALSE(m_recorder.ShownNodes().empty());
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{QString::number(key)});
 
     // Escape keeps the name it was written with.
     TypeLabel(QStringLiteral("ignored"), Qt::Key_Escape);
@@ -336,7 +281,7 @@ TEST_F(TreeCommandsTest, ViewWritesAPrivateCopyAndOpensIt) {
     EXPECT_EQ(fs::path(path).filename(), "todo.txt");
     const std::string folder = fs::path(path).parent_path().string();
     EXPECT_EQ(folder.rfind(m_dir.file("tmp/Tarvel"), 0), 0u) << folder;
-    EXPECT_EQ(ReadAll(path), "buy milk\n");
+    EXPECT_EQ(ReadFile(path), "buy milk\n");
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -371,7 +316,7 @@ TEST_F(TreeCommandsTest, DownloadWritesTheStoredBytesAndAsksBeforeReplacing) {
     Tree()->OnDownload();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], QStringLiteral("Download successful!"));
-    EXPECT_EQ(ReadAll(target.toStdString()), "buy milk\n");
+    EXPECT_EQ(ReadFile(target.toStdString()), "buy milk\n");
 
     texts.clear();
     Tree()->setCurrentItem(Child(Root(), "report"));
@@ -381,7 +326,7 @@ TEST_F(TreeCommandsTest, DownloadWritesTheStoredBytesAndAsksBeforeReplacing) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0].contains(QStringLiteral("already exists"))) << texts[0].toStdString();
     EXPECT_EQ(texts[1], QStringLiteral("Download successful!"));
-    EXPECT_EQ(ReadAll(target.toStdString()), "quarterly report\n");
+    EXPECT_EQ(ReadFile(target.toStdString()), "quarterly report\n");
 }
 
 TEST_F(TreeCommandsTest, DownloadOfADocumentGoneMeanwhileIsReported) {
@@ -408,7 +353,7 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     const std::string path = File("in/report.txt", "annual figures\n");
     QTreeWidgetItem* letters = Child(Root(), "Letters");
     Tree()->setCurrentItem(letters);
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     bool checked = false;
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         EXPECT_FALSE(dialog->m_btnOK->isEnabled());
@@ -439,9 +384,9 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     EXPECT_EQ(CLeftTopView::ItemKey(item), key);
     // "txt" is not in the extension table: the plain document image.
     EXPECT_EQ(GetIconIndexByExt("txt"), -1);
-    EXPECT_EQ(item->icon(0).cacheKey(), CLeftTopView::StripIcon(3).cacheKey());
-    ASSERT_FALSE(m_recorder.keys.empty());
-    EXPECT_EQ(m_recorder.keys.back(), QStringList{QString::number(m_keys["Letters"])});
+    EXPECT_EQ(item->icon(0).cacheKey(), TreeStripIcon(3).cacheKey());
+    ASSERT_FALSE(m_recorder.ShownNodes().empty());
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{QString::number(m_keys["Letters"])});
 }
 
 TEST_F(TreeCommandsTest, NewDocumentTakesATypedPathAndChangedFields) {
@@ -510,7 +455,7 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
     File("Docs/b/fifo-later", "turns into a FIFO");
     Tree()->setCurrentItem(Root());
     const int first = LastKey() + 1;
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     bool listed = false;
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         dialog->m_chkFolder->click();
@@ -585,8 +530,8 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
     EXPECT_EQ(CLeftTopView::ItemKey(docs), first);
     ASSERT_EQ(docs->childCount(), 1);
     EXPECT_EQ(docs->child(0)->text(0), QStringLiteral("NULL"));
-    ASSERT_TRUE(WaitFor([&] { return !m_recorder.keys.empty(); }));
-    EXPECT_EQ(m_recorder.keys.back(), QStringList{"1"});
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{"1"});
 }
 
 TEST_F(TreeCommandsTest, CancelledFileListLeavesNewDocumentOpen) {
@@ -637,7 +582,7 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
             "BEGIN SELECT RAISE(ROLLBACK, 'disk on fire'); END;");
     }
     const int before = LastKey();
-    m_recorder.keys.clear();
+    m_recorder.Clear();
     auto list = Open(m_dir.file("Err"));
     std::vector<QString> texts;
     auto answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
@@ -652,7 +597,7 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
         EXPECT_TRUE(list->m_list->item(r, 0)->text().startsWith(QStringLiteral("Failed: not "))) << r;
     EXPECT_EQ(LastKey(), before);
     EXPECT_EQ(Child(Root(), "Err"), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return !m_recorder.keys.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
     list->m_btnOK->click();
     EXPECT_EQ(list->result(), QDialog::Accepted);
 }

@@ -2,23 +2,19 @@
 #pragma once
 
 #include "foundation/CppSQLite3.h"
-#include "foundation/DataDir.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempDataDir.h"
 #include "tree/DocumentDb.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+// An ASCII text as UTF-16 units.
+inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 class TreeDbTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_dir.path().empty());
-        SetDataDirForTesting(m_dir.file("data"));
-    }
-    void TearDown() override { SetDataDirForTesting(""); }
-
     static void Open(CppSQLite3DB& db) { db.OpenInDataDir(kDocumentDbFile); }
 
     static int Scalar(const char* sql) {
@@ -27,15 +23,12 @@ protected:
         return db.ExecScalar(sql, -1);
     }
 
+    // Writes a file of that name beside the data folder; its path.
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const std::string path = m_dir.file(name);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        ::WriteFile(path, bytes);
         return path;
     }
 
-    TempDir m_dir;
+    TempDataDir m_dir;
 };

@@ -43,6 +43,19 @@ protected:
         QApplication::processEvents();
     }
     void List(int key) { m_doc.UpdateAllViews(&m_recorder, HINT_SHOW_NODE, {QString::number(key)}); }
+    // A peer on 127.0.0.1 holding one item of this name, listed.
+    void ListOnePeerItem(const char* name) {
+        CreatePeerDatabase();
+        const int peer = StorePeerUser(0x7f000001, 5000, 1, "peer");
+        PeerTreeItem it;
+        it.ip = 0x7f000001;
+        it.port = 5000;
+        it.pid = 2;
+        it.upid = 1;
+        std::strcpy(it.name, name);
+        StorePeerItem(it);
+        List(peer);
+    }
     QStringList Names() {
         QStringList names;
         for (int row = 0; row < m_list->GetItemCount(); ++row) names << m_list->GetItemText(row);
@@ -242,16 +255,7 @@ TEST_F(ListViewTest, InFolderModeADoubleClickShowsTheItemThroughTheTreeAndAClick
 }
 
 TEST_F(ListViewTest, ADoubleClickOnAPeerItemDoesNothing) {
-    CreatePeerDatabase();
-    const int peer = StorePeerUser(0x7f000001, 5000, 1, "peer");
-    PeerTreeItem it;
-    it.ip = 0x7f000001;
-    it.port = 5000;
-    it.pid = 2;
-    it.upid = 1;
-    std::strcpy(it.name, "shared");
-    StorePeerItem(it);
-    List(peer);
+    ListOnePeerItem("shared");
     ASSERT_EQ(m_list->GetItemCount(), 1);
     DoubleClick(m_list->GetActiveView()->viewport(), RowCentre(0));
     EXPECT_TRUE(m_host.shownThroughTree.empty());
@@ -298,16 +302,7 @@ TEST_F(ListViewTest, HoverSummaryShowsTheStartOfTheTextAndNothingForFolders) {
 }
 
 TEST_F(ListViewTest, HoverSummaryOfAPeerItemHasTheNameAlone) {
-    CreatePeerDatabase();
-    const int peer = StorePeerUser(0x7f000001, 5000, 1, "peer");
-    PeerTreeItem it;
-    it.ip = 0x7f000001;
-    it.port = 5000;
-    it.pid = 2;
-    it.upid = 1;
-    std::strcpy(it.name, "far<away>");
-    StorePeerItem(it);
-    List(peer);
+    ListOnePeerItem("far<away>");
     ASSERT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(m_list->GetHoverSummary(0), CRightView::SummaryHtml("far<away>", "", 0, ""));
 }

@@ -1,6 +1,8 @@
 // The Option dialog: its pages, what Save writes and what Cancel leaves.
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/FileBytes.h"
 #include "tests/views/IntakeStore.h"
+#include "tests/views/PaneTestSupport.h"
 
 #include "shell/kit/Resource.h"
 #include "shell/kit/SetOptionDlg.h"
@@ -21,15 +23,6 @@
 #include <sstream>
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A config.xml with values the running record does not hold and parts the
 // dialog knows nothing of.
@@ -202,34 +195,16 @@ TEST_F(OptionDialogTest, AFileThatCannotBeWrittenIsReportedAndTheSettingsStillAp
     EXPECT_EQ(m_settings.display.line, 0);
 }
 
-class OptionWindowTest : public WindowTest {
+class OptionWindowTest : public SearchSampleWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        IntakeStore store(m_dir.file("files"));
-        m_main = MakeSearchSample(store);
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();
-    }
     // Runs the Option command; the dialog, once it shows, gets this done to it.
     void RunOption(const std::function<void(CSetOptionDlg*)>& act) {
-        auto* timer = new QTimer(qApp);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, timer, [=] {
-            auto* dlg = qobject_cast<CSetOptionDlg*>(QApplication::activeModalWidget());
-            if (!dlg) return;
-            timer->stop();
-            timer->deleteLater();
-            act(dlg);
-        });
-        timer->start();
+        WhenModal<CSetOptionDlg>(act);
         Frame()->OnCommand(ID_OPTION);
     }
     long MarginWidth(int margin) {
         return Frame()->GetEditorPane()->GetEditor()->Send(QsciScintillaBase::SCI_GETMARGINWIDTHN, margin);
     }
-    int m_main = 0;
 };
 
 // After Save the editor takes the settings whichever row shows, also while

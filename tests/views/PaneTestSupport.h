@@ -1,13 +1,15 @@
 // The list and preview panes on their own: real widgets, a fake frame that
 // holds the hits and records what the panes ask of it, and a store made by
-// the intake in a fresh data folder.
+// the intake in a fresh data folder. Also the whole window on the search
+// sample, for the tests of the search and the Option dialog.
 #pragma once
 
-#include "foundation/DataDir.h"
 #include "index/Indexer.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/settings/SettingsRecord.h"
-#include "tests/support/TempDir.h"
+#include "tests/shell/WindowTestSupport.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/TempDataDir.h"
 #include "tests/views/IntakeStore.h"
 #include "views/ViewsHost.h"
 
@@ -29,26 +31,9 @@ public:
     std::vector<int> shownThroughTree;
 };
 
-// A pane that records the updates it is sent.
-struct RecordingView : CDocView {
-    void OnUpdate(CDocView* sender, int hint, const QStringList& args) override {
-        senders.push_back(sender);
-        hints.push_back(hint);
-        arrays.push_back(args);
-    }
-    std::vector<CDocView*> senders;
-    std::vector<int> hints;
-    std::vector<QStringList> arrays;
-};
-
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_dir.path().empty());
-        SetDataDirForTesting(m_dir.file("data"));
-        m_store = std::make_unique<IntakeStore>(m_dir.file("files"));
-    }
-    void TearDown() override { SetDataDirForTesting(""); }
+    void SetUp() override { m_store = std::make_unique<IntakeStore>(m_dir.file("files")); }
 
     static CQueryHitsList Search(const std::u16string& query) {
         CIndexer indexer;
@@ -58,8 +43,24 @@ protected:
         return hits;
     }
 
-    TempDir m_dir;
+    TempDataDir m_dir;
     std::unique_ptr<IntakeStore> m_store;
+};
+
+// The window on the search sample (MakeSearchSample) with the default
+// settings, shown.
+class SearchSampleWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        IntakeStore store(m_dir.file("files"));
+        m_main = MakeSearchSample(store);
+        WriteConfig({});
+        Start();
+        QApplication::processEvents();
+    }
+
+    int m_main = 0;  // the key of main.c
 };
 
 // A user's double-click: a click, then the double-click event (QTest sends

@@ -27,17 +27,8 @@ const QString kNoSearch = QStringLiteral("Hits: 0 | Search Time:0.000000 s | Dis
 
 }  // namespace
 
-class SearchWindowTest : public WindowTest {
+class SearchWindowTest : public SearchSampleWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        IntakeStore store(m_dir.file("files"));
-        m_main = MakeSearchSample(store);
-        WriteConfig({});
-        Start();
-        QApplication::processEvents();
-    }
-
     QComboBox* Box() { return Frame()->GetSearchBox(); }
     CRightView* List() { return Frame()->GetListPane(); }
     CScintillaWnd* Editor() { return Frame()->GetEditorPane()->GetEditor(); }
@@ -65,8 +56,6 @@ protected:
                 .match(Status());
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     }
-
-    int m_main = 0;
 };
 
 TEST_F(SearchWindowTest, EnterWithTheCaretAtTheStartSearchesNothingAndWritesZeros) {

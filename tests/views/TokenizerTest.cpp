@@ -87,6 +87,14 @@ TEST(Tokenizer, BoolsAreNumbersOrTrueAndFalseInAnyCase) {
     EXPECT_FALSE(t.NextBool(false));
 }
 
+TEST(Tokenizer, CaseIsIgnoredForAsciiLettersOnly) {
+    EXPECT_TRUE(EqualsIgnoringCase(u"CPP", u"cpp"));
+    EXPECT_TRUE(EqualsIgnoringCase(u"", u""));
+    EXPECT_FALSE(EqualsIgnoringCase(u"cpp", u"cp"));
+    EXPECT_FALSE(EqualsIgnoringCase(u"\u00C9", u"\u00E9"));  // not an ASCII letter
+    EXPECT_FALSE(EqualsIgnoringCase(u"[", u"{"));            // 0x5B and 0x7B are no letters
+}
+
 TEST(Tokenizer, QuotedTokenKeepsItsDelimitersAndDropsTheRest) {
     CTokenizer t(u"x\"a|b\"y|next", u"|");
     EXPECT_EQ(t.NextQuotedToken(true, u"d"), u"a|b");

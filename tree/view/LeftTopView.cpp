@@ -2,6 +2,7 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "resources/TarvelArt.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/kit/Resource.h"
@@ -35,11 +36,6 @@ namespace {
 // Stored names may hold bytes that are not UTF-8 (older rows, peers): shown as U+FFFD.
 QString FromDbText(const std::string& text) { return QString::fromStdU16String(DecodeForDisplay(text)); }
 
-int DocumentImage(const std::string& ext) {
-    const int image = GetIconIndexByExt(ext.c_str());
-    return image < 0 ? 3 : image;
-}
-
 class WaitCursor {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -61,22 +57,11 @@ CLeftTopView::CLeftTopView(CTreeHost* host, QWidget* parent) : QTreeWidget(paren
 
 CLeftTopView::~CLeftTopView() = default;
 
-QIcon CLeftTopView::StripIcon(int index) {
-    static const std::vector<QIcon> icons = [] {
-        const QImage strip = PaintTreeIconStrip();
-        std::vector<QIcon> list;
-        for (int i = 0; i < kTreeIconCount; ++i)
-            list.emplace_back(QPixmap::fromImage(StripImage(strip, i, 16, kIconMaskColor)));
-        return list;
-    }();
-    return index >= 0 && index < int(icons.size()) ? icons[size_t(index)] : QIcon();
-}
-
 QIcon CLeftTopView::FolderIcon() {
     static const QIcon icon = [] {
         QIcon folder;
-        folder.addPixmap(StripIcon(1).pixmap(16, 16), QIcon::Normal);
-        folder.addPixmap(StripIcon(2).pixmap(16, 16), QIcon::Selected);
+        folder.addPixmap(TreeStripIcon(1).pixmap(16, 16), QIcon::Normal);
+        folder.addPixmap(TreeStripIcon(2).pixmap(16, 16), QIcon::Selected);
         return folder;
     }();
     return icon;
@@ -86,7 +71,7 @@ int CLeftTopView::ItemKey(const QTreeWidgetItem* item) { return item ? item->dat
 
 QTreeWidgetItem* CLeftTopView::NewPlaceholder() {
     auto* placeholder = new QTreeWidgetItem(QStringList(QStringLiteral("NULL")));
-    placeholder->setIcon(0, StripIcon(0));
+    placeholder->setIcon(0, TreeStripIcon(0));
     placeholder->setData(0, KeyRole, 0);
     placeholder->setFlags(placeholder->flags() | Qt::ItemIsEditable);
     return placeholder;
@@ -108,7 +93,7 @@ void CLeftTopView::OnInitialUpdate() {
         QTreeWidgetItem* rootItem = nullptr;
         if (TreeQueryRoot(&root)) {
             rootItem = new QTreeWidgetItem(QStringList(FromDbText(root.name)));
-            rootItem->setIcon(0, StripIcon(0));
+            rootItem->setIcon(0, TreeStripIcon(0));
             rootItem->setData(0, KeyRole, root.key);
             rootItem->setFlags(rootItem->flags() | Qt::ItemIsEditable);
             addTopLevelItem(rootItem);
@@ -132,7 +117,7 @@ void CLeftTopView::LoadChildren(QTreeWidgetItem* item, int key) {
         child->setData(0, KeyRole, node.key);
         child->setFlags(child->flags() | Qt::ItemIsEditable);
         if (node.kind != kNodeFolder) {
-            child->setIcon(0, StripIcon(DocumentImage(node.ext)));
+            child->setIcon(0, TreeStripIcon(DocumentImage(node.ext.c_str())));
         } else {
             child->setIcon(0, FolderIcon());
             if (TreeHasChildren(node.key)) child->addChild(NewPlaceholder());
@@ -506,7 +491,7 @@ void CLeftTopView::OnNewDocument() {
         return;
     }
     auto* item = new QTreeWidgetItem(QStringList(dialog.m_strTitle));
-    item->setIcon(0, StripIcon(DocumentImage(ToUtf8(request.extension))));
+    item->setIcon(0, TreeStripIcon(DocumentImage(ToUtf8(request.extension).c_str())));
     item->setData(0, KeyRole, result.key);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     parent->addChild(item);

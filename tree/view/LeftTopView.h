@@ -51,7 +51,6 @@ public:
 
     static int ItemKey(const QTreeWidgetItem* item);
     // Icon n of the shared 16x16 strip (folders: closed, open when selected).
-    static QIcon StripIcon(int index);
     static QIcon FolderIcon();
 
     // Commands on the selected node.

@@ -12,12 +12,15 @@
 
 #include "foundation/CppSQLite3.h"
 #include "foundation/PeerRecords.h"
+#include "resources/TarvelArt.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "peer/PeerProtocol.h"
 #include "shell/kit/ErrorBox.h"
 #include "shell/kit/Resource.h"
 #include "shell/kit/TarvelGUIDoc.h"
 #include "shell/settings/SettingsRecord.h"
+#include "tree/DocumentDb.h"
 #include "tree/view/TreeHost.h"
 
 #include <QMessageBox>
@@ -92,7 +95,7 @@ void CLeftTopView::AddPeerRoot(const PeerUserRecord& record) {
         }
     }
     auto* item = new QTreeWidgetItem(QStringList(name));
-    item->setIcon(0, StripIcon(0));
+    item->setIcon(0, TreeStripIcon(0));
     item->setData(0, KeyRole, record.clientKey);
     item->setData(0, PeerIpRole, record.ip);
     item->setData(0, PeerPortRole, record.port & 0xFFFF);
@@ -227,12 +230,11 @@ void CLeftTopView::TakeFetchedItems(QTreeWidgetItem* parent) {
 QTreeWidgetItem* CLeftTopView::InsertPeerItem(const PeerTreeItem& item, QTreeWidgetItem* parent) {
     auto* child = new QTreeWidgetItem(QStringList(FromPeerText(item.name)));
     child->setData(0, KeyRole, item.key);
-    if (item.folder == 0) {
+    if (item.folder == kNodeFolder) {
         child->setIcon(0, FolderIcon());
         if (item.hasChildren == 1) child->addChild(NewPlaceholder());
     } else {
-        const int image = GetIconIndexByExt(ReadTextField(item.ext).c_str());
-        child->setIcon(0, StripIcon(image < 0 ? 3 : image));
+        child->setIcon(0, TreeStripIcon(DocumentImage(ReadTextField(item.ext).c_str())));
     }
     parent->addChild(child);
     return child;

@@ -1,0 +1,20 @@
+// Fixed-width integers in a stated byte order, read from and written to
+// bytes: the peer protocol's records, the digest's words, UTF-16 text. The
+// caller gives bytes for the whole width; nothing else can fail.
+#pragma once
+
+#include <cstdint>
+
+inline std::uint16_t GetLE16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint16_t GetBE16(const unsigned char* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+
+inline std::uint32_t GetLE32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+inline void PutLE32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
