@@ -665,6 +665,7 @@ sqlite3_stmt* CDatabase::AcquireStmt(uint32_t handle, StmtKind kind) {
         m_lastStatus = SQLITE_MISUSE;
         return nullptr;
     }
+    static_assert(kStmtKinds <= 8, "the statement cache keeps a kind in 3 bits");
     const uint64_t key = (uint64_t(handle) << 3) | kind;
     auto it = m_conn->idleStmts.find(key);
     if (it != m_conn->idleStmts.end() && !it->second.empty()) {
@@ -687,6 +688,9 @@ sqlite3_stmt* CDatabase::AcquireStmt(uint32_t handle, StmtKind kind) {
     case kFloor:
         sql = "SELECT k, d FROM " + t + " WHERE k >= coalesce((SELECT max(k) FROM " + t + " WHERE k <= ?1), " + least +
               ") ORDER BY k";
+        break;
+    case kAtOrBelow:
+        sql = "SELECT k, d FROM " + t + " WHERE k <= ?1 ORDER BY k DESC LIMIT 1";
         break;
     case kAll:
         sql = "SELECT k, d FROM " + t + " ORDER BY k";

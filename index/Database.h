@@ -114,7 +114,7 @@ protected:
 private:
     friend class CDbCursor;
     friend class TableWriter;
-    enum StmtKind { kFloor, kAll, kAfter, kInsert, kUpdate, kDelete, kStmtKinds };
+    enum StmtKind { kFloor, kAll, kAfter, kInsert, kUpdate, kDelete, kAtOrBelow, kStmtKinds };
     struct TableInfo {
         bool keyOnly = false;
         bool packed = true;

@@ -104,8 +104,9 @@ bool CDbCursor::DecodeEntry() {
 }
 
 bool CDbCursor::NextRow() {
-    if (Stale()) {
-        // The table was written since: find the row after this one afresh.
+    // A lookup's statement gives one row: the rows after it come from another.
+    if (Stale() || m_activeKind == CDatabase::kAtOrBelow) {
+        // (Also when the table was written since: the row after this one afresh.)
         std::string rowKey = m_rowKey;
         int64_t rowInteger = m_rowInteger;
         if (m_active) m_db->ReleaseStmt(m_root, static_cast<CDatabase::StmtKind>(m_activeKind), m_active);
@@ -131,8 +132,10 @@ int CDbCursor::CompareSought(const unsigned char* key, size_t length, int64_t in
 
 int CDbCursor::SeekFresh(const unsigned char* key, size_t length, int64_t integer) {
     ResetActive();
-    m_active = m_db->AcquireStmt(m_root, CDatabase::kFloor);
-    m_activeKind = CDatabase::kFloor;
+    // The row whose first key is the last not above the key holds the key's
+    // place, unless the key lies past its last entry.
+    m_active = m_db->AcquireStmt(m_root, CDatabase::kAtOrBelow);
+    m_activeKind = CDatabase::kAtOrBelow;
     if (!m_active) return m_db->m_lastStatus ? m_db->m_lastStatus : SQLITE_ERROR;
     if (m_keyOnly) {
         std::string sortKey;
@@ -141,13 +144,21 @@ int CDbCursor::SeekFresh(const unsigned char* key, size_t length, int64_t intege
     } else {
         sqlite3_bind_int64(m_active, 1, integer);
     }
-    const int rc = sqlite3_step(m_active);
-    if (!TakeRow(rc)) {
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return m_db->m_lastStatus;
-        if (rc == SQLITE_ROW) return m_db->m_lastStatus;  // damaged
-        SetStatus(SQLITE_OK);
-        return -1;  // an empty table
+    int rc = sqlite3_step(m_active);
+    if (rc == SQLITE_DONE) {
+        // Below every row (or none at all): the first row, if any, is after the key.
+        m_db->ReleaseStmt(m_root, CDatabase::kAtOrBelow, m_active);
+        m_active = m_db->AcquireStmt(m_root, CDatabase::kAll);
+        m_activeKind = CDatabase::kAll;
+        if (!m_active) return m_db->m_lastStatus ? m_db->m_lastStatus : SQLITE_ERROR;
+        rc = sqlite3_step(m_active);
+        if (rc == SQLITE_DONE) {
+            m_rowsDone = true;
+            SetStatus(SQLITE_OK);
+            return -1;  // an empty table
+        }
     }
+    if (!TakeRow(rc)) return m_db->m_lastStatus ? m_db->m_lastStatus : SQLITE_ERROR;
     for (;;) {
         const int c = CompareSought(key, length, integer);
         if (c >= 0) {
@@ -159,6 +170,17 @@ int CDbCursor::SeekFresh(const unsigned char* key, size_t length, int64_t intege
             continue;
         }
         // The row ends below the key: the next row's first entry is after it.
+        // Its state stays the current one when there is no next row.
+        const std::string rowKey = m_rowKey;
+        const int64_t rowInteger = m_rowInteger;
+        m_db->ReleaseStmt(m_root, static_cast<CDatabase::StmtKind>(m_activeKind), m_active);
+        m_active = m_db->AcquireStmt(m_root, CDatabase::kAfter);
+        m_activeKind = CDatabase::kAfter;
+        if (!m_active) return m_db->m_lastStatus ? m_db->m_lastStatus : SQLITE_ERROR;
+        if (m_keyOnly)
+            sqlite3_bind_blob(m_active, 1, rowKey.data(), int(rowKey.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int64(m_active, 1, rowInteger);
         const int step = sqlite3_step(m_active);
         if (step == SQLITE_ROW) {
             if (!TakeRow(step)) return m_db->m_lastStatus;
