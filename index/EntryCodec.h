@@ -15,27 +15,18 @@
 // own comparison and never needs a callback.
 #pragma once
 
+#include "foundation/ByteOrder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kvcodec {
-
-inline uint64_t LoadLE64(const unsigned char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
-inline void StoreLE64(unsigned char* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
 
 inline void AppendVarint(std::string& out, uint64_t v) {
     unsigned char b[10];
@@ -116,12 +107,12 @@ inline int CompareKeys(const unsigned char* a, size_t alen, const unsigned char*
 inline void ParseListBytes(const unsigned char* p, size_t size, std::vector<uint64_t>* items) {
     items->clear();
     if (!p || size < 8) return;
-    int64_t count = static_cast<int64_t>(LoadLE64(p));
+    int64_t count = static_cast<int64_t>(GetLE64(p));
     const int64_t stored = static_cast<int64_t>((size - 8) / 8);
     if (count > stored) count = stored;
     if (count <= 0) return;
     items->resize(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) (*items)[size_t(i)] = LoadLE64(p + 8 + 8 * i);
+    for (int64_t i = 0; i < count; ++i) (*items)[size_t(i)] = GetLE64(p + 8 + 8 * i);
 }
 
 // One integer-key entry's value as stored in a row.
@@ -139,14 +130,14 @@ struct ValueView {
             if (size) std::memcpy(out, data, size);
             return;
         }
-        StoreLE64(out, count);
+        PutLE64(out, count);
         const unsigned char* p = data;
         const unsigned char* end = data + size;
         uint64_t v = 0, d = 0;
         for (uint64_t i = 0; i < count; ++i) {
             GetVarint(p, end, &d);
             v = i == 0 ? d : v + d;
-            StoreLE64(out + 8 + 8 * i, v);
+            PutLE64(out + 8 + 8 * i, v);
         }
     }
     // The value read as a list (ParseListBytes' rules).
@@ -192,22 +183,18 @@ inline void AppendList(std::string& out, const uint64_t* items, size_t n, bool c
     const size_t at = out.size();
     out.resize(at + 8 + 8 * n);
     unsigned char* p = reinterpret_cast<unsigned char*>(out.data()) + at;
-    StoreLE64(p, n);
-    for (size_t i = 0; i < n; ++i) StoreLE64(p + 8 + 8 * i, items[i]);
+    PutLE64(p, n);
+    for (size_t i = 0; i < n; ++i) PutLE64(p + 8 + 8 * i, items[i]);
 }
 
 // Appends the encoded form of a value given as its plain bytes: the list
 // form when the bytes are one (and compact is set), else the bytes.
 inline void AppendValue(std::string& out, const unsigned char* bytes, size_t size, bool compact) {
-    if (compact && size >= 8 && (size - 8) % 8 == 0 && LoadLE64(bytes) == (size - 8) / 8) {
-        const size_t n = (size - 8) / 8;
-        std::vector<uint64_t> items(n);
-        bool ascending = true;
-        for (size_t i = 0; i < n; ++i) {
-            items[i] = LoadLE64(bytes + 8 + 8 * i);
-            ascending = ascending && (i == 0 || items[i] > items[i - 1]);
-        }
-        if (ascending) return AppendAscending(out, items.data(), n);
+    if (compact && size >= 8 && (size - 8) % 8 == 0 && GetLE64(bytes) == (size - 8) / 8) {
+        std::vector<uint64_t> items;
+        ParseListBytes(bytes, size, &items);
+        if (std::adjacent_find(items.begin(), items.end(), std::greater_equal<uint64_t>()) == items.end())
+            return AppendAscending(out, items.data(), items.size());
     }
     AppendVarint(out, uint64_t(size) << 1);
     out.append(reinterpret_cast<const char*>(bytes), size);
@@ -262,7 +249,7 @@ inline void AppendKey(std::string& out, const unsigned char* key, size_t len, co
     AppendVarint(out, shared);
     AppendVarint(out, (uint64_t(end - shared) << 1) | (word ? 1 : 0));
     out.append(reinterpret_cast<const char*>(key) + shared, end - shared);
-    if (word) AppendVarint(out, LoadLE64(key + len - 8));
+    if (word) AppendVarint(out, GetLE64(key + len - 8));
 }
 
 // Decodes the key at p into key (which holds the previous key on entry).
@@ -279,7 +266,7 @@ inline bool GetKey(const unsigned char*& p, const unsigned char* end, std::strin
         uint64_t id;
         if (!GetVarint(q, end, &id)) return false;
         unsigned char tail[10] = {0, 0};
-        StoreLE64(tail + 2, id);
+        PutLE64(tail + 2, id);
         key->append(reinterpret_cast<const char*>(tail), 10);
     }
     p = q;

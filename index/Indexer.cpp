@@ -15,6 +15,7 @@
 #include "index/DbCursor.h"
 #include "index/EntryCodec.h"
 #include "index/TableWriter.h"
+#include "index/TextKey.h"
 
 #include <unistd.h>
 
@@ -32,24 +33,6 @@
 #include <span>
 
 namespace {
-
-// Key bytes of a key-only entry: text (UTF-16LE), NUL, optional 8-byte id.
-void MakeTextKey(std::string& key, std::u16string_view text, const uint64_t* id) {
-    key.resize(text.size() * 2 + 2 + (id ? 8 : 0));
-    unsigned char* p = reinterpret_cast<unsigned char*>(key.data());
-    for (size_t i = 0; i < text.size(); ++i) {
-        p[2 * i] = static_cast<unsigned char>(text[i]);
-        p[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
-    }
-    p[text.size() * 2] = p[text.size() * 2 + 1] = 0;
-    if (id) kvcodec::StoreLE64(p + text.size() * 2 + 2, *id);
-}
-
-std::string TextKey(std::u16string_view text, const uint64_t* id) {
-    std::string key;
-    MakeTextKey(key, text, id);
-    return key;
-}
 
 uint64_t HashText(const char16_t* text, size_t n) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -330,7 +313,7 @@ uint64_t CIndexer::GetKeyId(uint32_t root, std::u16string_view text, bool* creat
         unsigned char id[8];
         *created = false;
         if (cursor.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) return 0;
-        return kvcodec::LoadLE64(id);
+        return GetLE64(id);
     }
     *created = false;
     return 0;
@@ -392,7 +375,7 @@ uint64_t CIndexer::DocumentNumber(const std::u16string& key) {
         if (cursor.SeekExact(k.data(), static_cast<int64_t>(k.size()))) {
             // A number that cannot be read is none: the document is not indexed.
             unsigned char id[8];
-            const uint64_t docNo = cursor.ReadAfter(id, static_cast<int>(k.size()), 8) < 8 ? 0 : kvcodec::LoadLE64(id);
+            const uint64_t docNo = cursor.ReadAfter(id, static_cast<int>(k.size()), 8) < 8 ? 0 : GetLE64(id);
             m_docNumbers.emplace(key, docNo);
             return docNo;
         }
@@ -477,7 +460,7 @@ void CIndexer::MergeDocument(std::unique_ptr<DocTokens> owned) {
             unsigned char id[8];
             // An id that cannot be read gives the word a new one.
             if (dict.ReadAfter(id, static_cast<int>(key.size()), 8) < 8) continue;
-            doc.words[i].known = static_cast<int32_t>(AddWord(doc.words[i].hash, text(i), kvcodec::LoadLE64(id)));
+            doc.words[i].known = static_cast<int32_t>(AddWord(doc.words[i].hash, text(i), GetLE64(id)));
         }
         for (uint32_t i : unknown) {
             DocTokens::Word& w = doc.words[i];

@@ -10,6 +10,7 @@
 #include "index/Compare.h"
 #include "index/DbCursor.h"
 #include "index/EntryCodec.h"
+#include "index/TextKey.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,11 +28,7 @@ void AppendBounded(std::u16string* text, std::u16string_view more, size_t limit)
 // A key text as the hit records hold it: at most 300 bytes are read.
 std::u16string BoundedKeyText(const unsigned char* p, int size) {
     std::u16string text;
-    for (int i = 0; p && i + 1 < size && text.size() < CQueryHits::kMaxKeyUnits; i += 2) {
-        char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-        if (u == 0) break;
-        text.push_back(u);
-    }
+    ReadKeyText(p, size, &text, CQueryHits::kMaxKeyUnits);
     return text;
 }
 
@@ -143,11 +140,8 @@ namespace {
 // The words of dict that begin with token, in dict order.
 template <typename F>
 void WalkWords(CDatabase* db, uint32_t dictRoot, std::u16string_view tok, F&& take) {
-    std::string key(tok.size() * 2 + 2, '\0');
-    for (size_t i = 0; i < tok.size(); ++i) {
-        key[2 * i] = static_cast<char>(tok[i] & 0xFF);
-        key[2 * i + 1] = static_cast<char>(tok[i] >> 8);
-    }
+    std::string key;
+    MakeTextKey(key, tok, nullptr);
     CStrCompare cmp;
     CDbCursor dict(db, dictRoot, false, &cmp);
     int r = dict.Seek(key.data(), static_cast<int64_t>(key.size()));
@@ -157,20 +151,11 @@ void WalkWords(CDatabase* db, uint32_t dictRoot, std::u16string_view tok, F&& ta
     while (on) {
         int size = 0;
         const unsigned char* p = dict.Bytes(&size);
-        word.clear();
-        bool terminated = false;
-        for (int i = 0; p && i + 1 < size; i += 2) {
-            char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-            if (u == 0) {
-                terminated = true;
-                break;
-            }
-            word.push_back(u);
-        }
+        const bool terminated = ReadKeyText(p, size, &word);
         if (word.size() < tok.size() || word.compare(0, tok.size(), tok) != 0) break;
         // The id follows the word's whole text, however long the word is.
         size_t idOffset = word.size() * 2 + 2;
-        if (terminated && static_cast<size_t>(size) >= idOffset + 8) take(kvcodec::LoadLE64(p + idOffset), word);
+        if (terminated && static_cast<size_t>(size) >= idOffset + 8) take(GetLE64(p + idOffset), word);
         on = dict.Next();
     }
 }
