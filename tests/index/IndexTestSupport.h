@@ -1,11 +1,11 @@
-// Shared helpers of the index tests: a fresh data folder and table dumps.
+// Shared helpers of the index tests: table dumps.
 #pragma once
 
 #include "foundation/DataDir.h"
 #include "index/Compare.h"
 #include "index/DbCursor.h"
 #include "index/Indexer.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDataDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-// A fresh data folder for one test (or a nested part of one).
-class TempDataDir {
-public:
-    TempDataDir() : m_previous(Current()) {
-        Current() = m_dir.path();
-        SetDataDirForTesting(m_dir.path());
-    }
-    ~TempDataDir() {
-        Current() = m_previous;
-        SetDataDirForTesting(m_previous);
-    }
-    const std::string& Path() const { return m_dir.path(); }
-    std::string File(const std::string& name) const { return m_dir.file(name); }
-
-private:
-    static std::string& Current() {
-        static std::string current;
-        return current;
-    }
-    TempDir m_dir;
-    std::string m_previous;
-};
 
 inline std::string Bytes(std::initializer_list<int> values) {
     std::string s;

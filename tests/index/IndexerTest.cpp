@@ -390,7 +390,7 @@ TEST_F(IndexerTest, ReplacedFileIsNotReadThroughAKeptConnection) {
         EXPECT_EQ(ix.Search(u"old").size(), 1u);
         ix.Close();
     }
-    std::filesystem::remove(dir.File("contents.kvx"));
+    std::filesystem::remove(dir.DataFile("contents.kvx"));
     AddDoc(u"2", u"new");
     CIndexer ix;
     ix.Open();

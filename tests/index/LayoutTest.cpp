@@ -325,10 +325,11 @@ TEST(LayoutReference, BatchEqualsOneByOneOnALargerCorpus) {
 // by a collation. It is rewritten at its first opening, entries unchanged.
 TEST(LayoutReference, EarlierLayoutIsRewrittenAtOpening) {
     TempDataDir dir;
+    ASSERT_TRUE(EnsureDataDir());
     {
         // The worked example (key "5", text "b a b") as an earlier build stored it.
         sqlite3* db = nullptr;
-        ASSERT_EQ(OpenCipherDatabase(dir.File("contents.kvx"), CodecPassphrase(),
+        ASSERT_EQ(OpenCipherDatabase(dir.DataFile("contents.kvx"), CodecPassphrase(),
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db),
                   SQLITE_OK);
         auto order = [](void*, int l1, const void* k1, int l2, const void* k2) {

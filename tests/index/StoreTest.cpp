@@ -53,8 +53,10 @@ std::string PlainPageOne(const std::string& path) {
 
 class StoreTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(EnsureDataDir()); }  // tests write the file themselves
+
     TempDataDir dir;
-    std::string Path() const { return dir.File("store.kvx"); }
+    std::string Path() const { return dir.DataFile("store.kvx"); }
     std::u16string Name() const { return u"store.kvx"; }
 };
 
