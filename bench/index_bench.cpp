@@ -10,6 +10,7 @@
 // Usage: index_bench [folder] [max files] [per-document adds, default 200]
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Indexer.h"
 
 #include <sqlite3.h>

@@ -1,4 +1,5 @@
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,8 @@
 // Text and file helpers shared by every subsystem: SQL quote doubling,
 // decimal width, the extension-to-image table, the computer's name, and small
 // file/string helpers. Stateless; any thread may call them. The UTF-8 and
-// UTF-16 codings are in Utf8.h (included here for callers that reach them
-// through this header).
+// UTF-16 codings are in Utf8.h.
 #pragma once
-
-#include "foundation/Utf8.h"
 
 #include <cstdint>
 #include <string>

@@ -11,6 +11,7 @@
 
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Compare.h"
 #include "index/DbCursor.h"
 #include "index/EntryCodec.h"

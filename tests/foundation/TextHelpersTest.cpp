@@ -1,4 +1,5 @@
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"

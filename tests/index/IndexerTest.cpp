@@ -1,6 +1,7 @@
 #include "IndexTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Compare.h"
 
 #include <sqlite3.h>

@@ -4,6 +4,7 @@
 #include "IndexTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
 #include "index/Compare.h"
 #include "index/Database.h"
 #include "index/DbCursor.h"
