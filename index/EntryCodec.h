@@ -131,26 +131,24 @@ struct ValueView {
             return;
         }
         PutLE64(out, count);
-        const unsigned char* p = data;
-        const unsigned char* end = data + size;
-        uint64_t v = 0, d = 0;
-        for (uint64_t i = 0; i < count; ++i) {
-            GetVarint(p, end, &d);
-            v = i == 0 ? d : v + d;
-            PutLE64(out + 8 + 8 * i, v);
-        }
+        ForEachItem([out](uint64_t i, uint64_t v) { PutLE64(out + 8 + 8 * i, v); });
     }
     // The value read as a list (ParseListBytes' rules).
     void Items(std::vector<uint64_t>* items) const {
         if (!list) return ParseListBytes(data, size, items);
         items->resize(static_cast<size_t>(count));
+        ForEachItem([items](uint64_t i, uint64_t v) { (*items)[size_t(i)] = v; });
+    }
+    // list: f(i, item) for each item, decoded from its delta.
+    template <typename F>
+    void ForEachItem(F&& f) const {
         const unsigned char* p = data;
         const unsigned char* end = data + size;
         uint64_t v = 0, d = 0;
         for (uint64_t i = 0; i < count; ++i) {
             GetVarint(p, end, &d);
             v = i == 0 ? d : v + d;
-            (*items)[size_t(i)] = v;
+            f(i, v);
         }
     }
 };

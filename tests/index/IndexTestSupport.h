@@ -87,6 +87,18 @@ inline IndexDump DumpIndex() {
     return d;
 }
 
+// The tables of the worked example: key "5" with the text "b a b" added to
+// a new index (b gets id 2, a id 3, the document number 1).
+inline void ExpectWorkedExample(const IndexDump& d) {
+    EXPECT_EQ(d.file.keys, std::vector<std::string>{Utf16(u"5") + LE64(1)});
+    EXPECT_EQ(d.ridf.values, (std::map<int64_t, std::string>{{1, Utf16(u"5")}}));
+    EXPECT_EQ(d.dict.keys, (std::vector<std::string>{Utf16(u"a") + LE64(3), Utf16(u"b") + LE64(2)}));
+    EXPECT_EQ(d.map.values, (std::map<int64_t, std::string>{{2, List({1})}, {3, List({1})}}));
+    EXPECT_EQ(d.line.values,
+              (std::map<int64_t, std::string>{{(2ll << 32) | 1, List({0, 4})}, {(3ll << 32) | 1, List({2})}}));
+    EXPECT_EQ(d.counter, 4u);
+}
+
 // Loses the entry `key` of the integer-key table `name`, as a damaged file
 // would: the table is copied without it and the catalog points at the copy.
 inline bool LoseEntry(CDatabase& db, std::u16string_view name, int64_t key) {

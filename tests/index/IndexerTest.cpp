@@ -27,14 +27,7 @@ TEST_F(IndexerTest, WorkedExampleTables) {
         ix.AddDocument(u"5", text.data());
         ix.Close();
     }
-    IndexDump d = DumpIndex();
-    EXPECT_EQ(d.file.keys, std::vector<std::string>{Utf16(u"5") + LE64(1)});
-    EXPECT_EQ(d.ridf.values, (std::map<int64_t, std::string>{{1, Utf16(u"5")}}));
-    EXPECT_EQ(d.dict.keys, (std::vector<std::string>{Utf16(u"a") + LE64(3), Utf16(u"b") + LE64(2)}));
-    EXPECT_EQ(d.map.values, (std::map<int64_t, std::string>{{2, List({1})}, {3, List({1})}}));
-    EXPECT_EQ(d.line.values,
-              (std::map<int64_t, std::string>{{(2ll << 32) | 1, List({0, 4})}, {(3ll << 32) | 1, List({2})}}));
-    EXPECT_EQ(d.counter, 4u);
+    ExpectWorkedExample(DumpIndex());
     CIndexer ix;
     EXPECT_FALSE(ix.Open());
 }

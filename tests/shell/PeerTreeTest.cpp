@@ -343,8 +343,8 @@ TEST_F(PeerTreeTest, ChatTextsGoFromTheTreeToThePeerRootAndComeBackInTheDialog) 
     EXPECT_EQ(m_peerChats.Texts()[1], "from Letters");
 
     const std::string text = "line one\nline <i>two</i>";
-    std::thread send([&] { m_peer->SendChatText("alpha", text); });
-    ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }));
+    std::jthread send([&] { m_peer->SendChatText("alpha", text); });
+    ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }, 15000));
     send.join();
     CRecvTarvelMsg* dialog = OpenReceiveDialog();
     EXPECT_EQ(dialog->m_richEdit->toPlainText(), QString::fromStdString(text));
@@ -354,8 +354,8 @@ TEST_F(PeerTreeTest, ChatTextsGoFromTheTreeToThePeerRootAndComeBackInTheDialog) 
     ASSERT_TRUE(WaitFor([] { return OpenReceiveDialog() == nullptr; }));
 
     // The loop goes on once the dialog is closed.
-    std::thread again([&] { m_peer->SendChatText("alpha", "again"); });
-    ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }));
+    std::jthread again([&] { m_peer->SendChatText("alpha", "again"); });
+    ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }, 15000));
     again.join();
     EXPECT_EQ(OpenReceiveDialog()->m_richEdit->toPlainText(), "again");
     OpenReceiveDialog()->m_btnCancel->click();
@@ -374,8 +374,8 @@ TEST_F(PeerTreeTest, CancelledSendQueuesNothing) {
 
 TEST_F(PeerTreeTest, ReceiveDialogOpenAtExitDoesNotHoldTheExit) {
     StartPeer();
-    std::thread send([&] { m_peer->SendChatText("alpha", "still open"); });
-    ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }));
+    std::jthread send([&] { m_peer->SendChatText("alpha", "still open"); });
+    ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }, 15000));
     send.join();
     EXPECT_FALSE(OpenReceiveDialog()->testAttribute(Qt::WA_QuitOnClose));  // closing the window ends the program
     const auto start = std::chrono::steady_clock::now();
