@@ -1,6 +1,7 @@
 // Peers in the window: the application's own peer client and tree on
 // 127.0.0.1, a second client and a rendezvous server in this process on
 // other loopback addresses, and a raw socket for a peer that never answers.
+#include "tests/peer/PeerTestSupport.h"
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
 
@@ -28,14 +29,14 @@ constexpr uint32_t kAppIp = 0x7F000001;
 constexpr uint32_t kPeerIp = 0x7F000002;
 constexpr uint32_t kRawIp = 0x7F000003;
 
+// The peer tests' fast client, but with the real receipt waits and connect
+// pause: the chats here go through the window and the dialogs.
 PeerClientConfig FastClient(uint32_t ip, uint16_t serverPort) {
-    PeerClientConfig config;
-    config.bindIp = ip;
-    config.serverPort = serverPort;
-    config.startDelayMs = 0;
-    config.turnMs = 10;
-    config.loginRetryMs = 300;
-    config.followUpMs = 200;
+    PeerClientConfig config = FastClientConfig(ip, serverPort);
+    const PeerClientConfig defaults;
+    config.ackChecks = defaults.ackChecks;
+    config.ackCheckMs = defaults.ackCheckMs;
+    config.connectPauseMs = defaults.connectPauseMs;
     return config;
 }
 
@@ -55,38 +56,14 @@ private:
     QStringList m_texts;
 };
 
-// A logged-in peer that the test speaks for by hand.
-class RawPeer {
-public:
-    RawPeer(const char* name, PeerEndpoint server) : m_socket(UdpSocket::Create()), m_server(server) {
-        m_socket.Bind(PeerEndpoint{kRawIp, 0});
-        Request(PEER_LOGIN, name);
+// The next datagram that is a folder request; its source.
+std::optional<PeerEndpoint> AwaitFolderRequest(RawPeer& peer) {
+    for (int i = 0; i < 50; ++i) {
+        const std::optional<Datagram> d = peer.Receive(100);
+        if (d && d->length == kPeerHeaderSize && CodeOf(*d) == PEER_FOLDER_REQUEST) return d->from;
     }
-    void Request(int32_t code, const char* name) {
-        PeerRequest request;
-        request.code = code;
-        CopyTextField(request.name, name);
-        m_socket.SendTo(EncodePeerRequest(request), m_server);
-    }
-    // The next datagram that is a folder request; its source.
-    std::optional<PeerEndpoint> AwaitFolderRequest() {
-        for (int i = 0; i < 50; ++i) {
-            Datagram d;
-            if (m_socket.Receive(&d, 100) == ReceiveStatus::Received && d.length == kPeerHeaderSize &&
-                PeekCode(d.View()) == PEER_FOLDER_REQUEST)
-                return d.from;
-        }
-        return std::nullopt;
-    }
-    template <size_t N>
-    void Send(const std::array<uint8_t, N>& bytes, PeerEndpoint to) {
-        m_socket.SendTo(bytes, to);
-    }
-
-private:
-    UdpSocket m_socket;
-    PeerEndpoint m_server;
-};
+    return std::nullopt;
+}
 
 RendezvousServerConfig FastServer() {
     RendezvousServerConfig config;
@@ -270,7 +247,8 @@ TEST_F(PeerTreeTest, ExpandingAPeerShowsItsFoldersAndDocumentsWithTheirIcons) {
 }
 
 TEST_F(PeerTreeTest, PeerThatNeverAnswersEndsTheWaitWithAMessageAndItsLateAnswerIsDropped) {
-    RawPeer mute("mute", m_serverAt);
+    RawPeer mute(kRawIp);
+    mute.Login("mute", m_serverAt);
     ASSERT_TRUE(WaitFor([&] { return Tree()->topLevelItemCount() == 2; }));
     QTreeWidgetItem* peer = PeerNode();
     Tree()->m_nPeerFolderWaitMs = 1000;
@@ -285,7 +263,7 @@ TEST_F(PeerTreeTest, PeerThatNeverAnswersEndsTheWaitWithAMessageAndItsLateAnswer
     EXPECT_FALSE(peer->isExpanded());
     EXPECT_EQ(Texts(peer), QStringList{"NULL"});  // it can be expanded again
 
-    const std::optional<PeerEndpoint> app = mute.AwaitFolderRequest();
+    const std::optional<PeerEndpoint> app = AwaitFolderRequest(mute);
     ASSERT_TRUE(app);
     PeerHeader answer;
     answer.code = PEER_FOLDER_ANSWER;
@@ -304,7 +282,8 @@ TEST_F(PeerTreeTest, PeerThatNeverAnswersEndsTheWaitWithAMessageAndItsLateAnswer
 
 TEST_F(PeerTreeTest, LeavingPeerLeavesNothingDangling) {
     StartPeer();
-    RawPeer mute("mute", m_serverAt);
+    RawPeer mute(kRawIp);
+    mute.Login("mute", m_serverAt);
     ASSERT_TRUE(WaitFor([&] { return Tree()->topLevelItemCount() == 3; }));
     QTreeWidgetItem* peer = PeerNode();
     Expand(peer);
@@ -320,7 +299,7 @@ TEST_F(PeerTreeTest, LeavingPeerLeavesNothingDangling) {
     ASSERT_EQ(mutePeer->text(0), "mute");
     mutePeer->setExpanded(true);
     ASSERT_TRUE(Tree()->IsFetchingPeerFolder());
-    mute.Request(PEER_LOGOUT, "mute");
+    mute.SendRequest(PEER_LOGOUT, "mute", m_serverAt);
     ASSERT_TRUE(WaitFor([&] { return Tree()->topLevelItemCount() == 1 && !Tree()->IsFetchingPeerFolder(); }));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
