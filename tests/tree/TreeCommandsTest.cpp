@@ -639,16 +639,26 @@ TEST_F(FileListTest, CancelBeforeOKStoresNothing) {
 }
 
 // The program's end destroys the dialog: it waits for the worker, so the
-// import is stored whole.
+// import is stored whole, and the worker's result still gives the folder its
+// tree item and tells the frame.
 TEST_F(FileListTest, DestroyingTheDialogWaitsForTheImport) {
     for (int i = 0; i < 30; ++i)
         File("Many/f" + std::to_string(i) + ".txt", "word" + std::string(1, char('a' + i % 26)));
     const int before = LastKey();
+    m_recorder.Clear();
     auto list = Open(m_dir.file("Many"));
     list->OnOK();
     list.reset();
     EXPECT_EQ(LastKey(), before + 31);
     QApplication::processEvents();  // the reports queued for the dialog went with it
+    QTreeWidgetItem* many = Child(Root(), "Many");
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(CLeftTopView::ItemKey(many), before + 1);
+    ASSERT_EQ(many->childCount(), 1);
+    EXPECT_EQ(many->child(0)->text(0), QStringLiteral("NULL"));
+    EXPECT_TRUE(Tree()->updatesEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
+    EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{"1"});
 }
 
 }  // namespace

@@ -197,9 +197,12 @@ void CFilePrview::OnOK() {
         this, [this](int i) { OnFileStarted(i); },
         [this](int i, bool stored, const QString& reason) { OnFileFinished(i, stored, reason); },
         [this](const ImportResult& result) { OnImportFinished(result); });
-    // The listing and parent key don't change while the worker runs.
-    m_worker =
-        std::thread([this, events, parentKey = m_nParentKey] { RunFolderImport(m_listing, parentKey, events.get()); });
+    // The listing and parent key don't change while the worker runs. Its
+    // result is kept as well as reported: a dialog destroyed before the
+    // report arrives concludes from it once the worker is joined.
+    m_worker = std::thread([this, events, parentKey = m_nParentKey] {
+        m_workerResult = RunFolderImport(m_listing, parentKey, events.get());
+    });
 }
 
 void CFilePrview::reject() {
