@@ -4,6 +4,7 @@
 #include "peer/dialogs/SendTarvelMsg.h"
 #include "resources/TarvelArt.h"
 #include "shell/app/NetworkServices.h"
+#include "shell/app/StatusBarProgressCtrl.h"
 #include "shell/core/SpeedProbe.h"
 #include "shell/kit/SetOptionDlg.h"
 #include "shell/kit/ExtStatusControlBar.h"
@@ -189,7 +190,10 @@ void CMainFrame::SetStatusPaneWidth(int index, int width) {
 }
 
 void CMainFrame::RemoveStatusPane(int index) {
-    if (!m_wndStatusBar->RemoveIndicator(m_wndStatusBar->GetItemID(index))) {
+    // An index past the panes is refused, not read as the id 0 of a pane
+    // that stands elsewhere.
+    const bool inRange = index >= 0 && index < m_wndStatusBar->GetCount();
+    if (!inRange || !m_wndStatusBar->RemoveIndicator(m_wndStatusBar->GetItemID(index))) {
         QMessageBox::critical(
             this, ApplicationName(),
             QStringLiteral("Pane %1 was not found in the status bar \nor must be at least one of them.").arg(index));
@@ -197,16 +201,33 @@ void CMainFrame::RemoveStatusPane(int index) {
 }
 
 void CMainFrame::AddStatusPane(int index, int kind) {
-    // Kind 1, the search statistics, is the only pane ever asked for.
-    if (kind != 1) return;
-    if (!m_wndStatusBar->AddIndicator(index, ID_PANE_SEARCHTIME)) {
+    if (kind != 0 && kind != 1) return;
+    const auto refused = [this] {
         QMessageBox::critical(
             this, ApplicationName(),
             QStringLiteral("Pane index out of range\nor pane with same ID already exists in the status bar"));
+    };
+    if (kind == 1) {
+        if (!m_wndStatusBar->AddIndicator(index, ID_PANE_SEARCHTIME)) return refused();
+        SetStatusPaneWidth(m_wndStatusBar->CommandToIndex(ID_PANE_SEARCHTIME), width());
         return;
     }
-    SetStatusPaneWidth(m_wndStatusBar->CommandToIndex(ID_PANE_SEARCHTIME), width());
+    auto* progress = new CExtStatusBarProgressCtrl(m_wndStatusBar);
+    progress->setRange(0, 300);
+    progress->setValue(0);
+    progress->SetStep(1);
+    if (!m_wndStatusBar->AddIndicator(index, ID_PANE_PROGRESS)) {
+        // Unattached, it would sit over whatever pane stands at the bar's corner.
+        delete progress;
+        return refused();
+    }
+    SetStatusPaneWidth(m_wndStatusBar->CommandToIndex(ID_PANE_PROGRESS), 100);
+    m_wndStatusBar->AddPaneControl(progress, ID_PANE_PROGRESS);
+    m_pProgressCtrl = progress;
+    progress->StartTimer(1);
 }
+
+CMainFrame::CExtStatusBarProgressCtrl* CMainFrame::GetProgressCtrl() const { return m_pProgressCtrl; }
 
 CLeftTopView* CMainFrame::GetTreePane() const {
     return m_wndSplitter ? qobject_cast<CLeftTopView*>(m_wndSplitter->GetPane(0, 0)) : nullptr;

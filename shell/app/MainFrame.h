@@ -8,6 +8,7 @@
 #include "views/ViewsHost.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ class QComboBox;
 class CMainFrame : public QMainWindow, public CTreeHost, public CViewsHost {
     Q_OBJECT
 public:
+    class CExtStatusBarProgressCtrl;  // shell/app/StatusBarProgressCtrl.h
     CMainFrame(CTarvelGUIDoc* document, SettingsRecord& settings, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
@@ -98,6 +100,14 @@ public:
     // The editor pane re-reads its display settings after the Option dialog.
     void ReapplyEditorSettings();
 
+    // Status panes by index. Kind 1 is the search statistics' pane, kind 0
+    // the progress pane (its control in GetProgressCtrl); refusals of the
+    // status bar are shown as error boxes.
+    void SetStatusPaneWidth(int index, int width);
+    void RemoveStatusPane(int index);
+    void AddStatusPane(int index, int kind);
+    CExtStatusBarProgressCtrl* GetProgressCtrl() const;
+
     // Any thread: the import worker reports the folder that received an import.
     void PostFolderImported(int key);
     void OnFolderImported(int key);
@@ -119,9 +129,6 @@ private:
     void PreCreateWindow();
     int OnCreate();
     bool OnCreateClient();
-    void SetStatusPaneWidth(int index, int width);
-    void RemoveStatusPane(int index);
-    void AddStatusPane(int index, int kind);
 
     CTarvelGUIDoc* m_pDocument;
     SettingsRecord& m_settings;
@@ -130,6 +137,7 @@ private:
     ST_SplitterWnd* m_wndSplitter = nullptr;
     ST_SplitterWnd* m_wndRightSplitter = nullptr;
     CToolBar24* m_wndToolBar = nullptr;
+    QPointer<CExtStatusBarProgressCtrl> m_pProgressCtrl;  // owned by the status bar
     CExtStatusControlBar* m_wndStatusBar = nullptr;
     CRightView* m_pListView = nullptr;
     CScintillamfcView* m_pEditorView = nullptr;

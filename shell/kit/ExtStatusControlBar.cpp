@@ -7,7 +7,17 @@
 
 CExtStatusControlBar::CExtStatusControlBar(QWidget* parent) : QStatusBar(parent) { setSizeGripEnabled(true); }
 
-CExtStatusControlBar::~CExtStatusControlBar() = default;
+CExtStatusControlBar::~CExtStatusControlBar() {
+    // The attached windows go first, while the panes they report to exist.
+    for (Pane& pane : m_panes) DestroyControl(pane);
+}
+
+void CExtStatusControlBar::DestroyControl(Pane& pane) {
+    if (!pane.control) return;
+    disconnect(pane.control, nullptr, this, nullptr);
+    delete pane.control.data();
+    pane.control = nullptr;
+}
 
 QString CExtStatusControlBar::IndicatorText(int id) {
     switch (id) {
@@ -34,8 +44,8 @@ QLabel* CExtStatusControlBar::MakeLabel(const Pane& pane) {
 
 bool CExtStatusControlBar::SetIndicators(const std::vector<int>& ids) {
     for (Pane& pane : m_panes) {
+        DestroyControl(pane);
         delete pane.label;
-        delete pane.control;
     }
     m_panes.clear();
     for (int id : ids) {
@@ -103,8 +113,8 @@ bool CExtStatusControlBar::AddIndicator(int index, int id) {
 bool CExtStatusControlBar::RemoveIndicator(int id) {
     const int index = CommandToIndex(id);
     if (index < 0 || GetCount() <= 1) return false;
+    DestroyControl(m_panes[size_t(index)]);
     delete m_panes[size_t(index)].label;
-    delete m_panes[size_t(index)].control;
     m_panes.erase(m_panes.begin() + index);
     Relayout();
     return true;
@@ -114,8 +124,17 @@ bool CExtStatusControlBar::AddPaneControl(QWidget* window, int id) {
     const int index = CommandToIndex(id);
     if (index < 0 || !window) return false;
     Pane& pane = m_panes[size_t(index)];
-    delete pane.control;
+    if (pane.control == window) return true;
+    for (Pane& other : m_panes) {
+        if (other.control != window) continue;
+        disconnect(window, nullptr, this, nullptr);
+        other.control = nullptr;
+    }
+    DestroyControl(pane);
     pane.control = window;
+    // The window may still be half destroyed when this fires: the panes are
+    // laid out again once it is gone.
+    connect(window, &QObject::destroyed, this, [this] { QMetaObject::invokeMethod(this, [this] { Relayout(); }, Qt::QueuedConnection); });
     Relayout();
     return true;
 }

@@ -2,6 +2,7 @@
 // child window each.
 #pragma once
 
+#include <QPointer>
 #include <QStatusBar>
 #include <QString>
 #include <vector>
@@ -34,7 +35,9 @@ public:
     bool AddIndicator(int index, int id);
     // Refused when the id is absent or it is the last pane.
     bool RemoveIndicator(int id);
-    // The window is kept over the pane and destroyed with the bar.
+    // The window takes the pane's place (a window attached before to it is
+    // destroyed; one attached to another pane moves here) and is destroyed
+    // with the bar or with its pane. Refused for an absent id or no window.
     bool AddPaneControl(QWidget* window, int id);
 
     void SetMinHeight(int height);
@@ -44,10 +47,12 @@ private:
     struct Pane {
         PaneInfo info;
         QLabel* label = nullptr;
-        QWidget* control = nullptr;
+        // Guarded: a window destroyed by its owner gives the pane back its label.
+        QPointer<QWidget> control;
     };
     static QString IndicatorText(int id);
     QLabel* MakeLabel(const Pane& pane);
+    void DestroyControl(Pane& pane);
     void Relayout();
 
     std::vector<Pane> m_panes;
