@@ -134,7 +134,10 @@ bool CExtStatusControlBar::AddPaneControl(QWidget* window, int id) {
     pane.control = window;
     // The window may still be half destroyed when this fires: the panes are
     // laid out again once it is gone.
-    connect(window, &QObject::destroyed, this, [this] { QMetaObject::invokeMethod(this, [this] { Relayout(); }, Qt::QueuedConnection); });
+    connect(window, &QObject::destroyed, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Relayout(); }, Qt::QueuedConnection);
+    });
     Relayout();
     return true;
 }

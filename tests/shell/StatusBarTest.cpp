@@ -48,10 +48,10 @@ TEST_F(StatusBarKitTest, PanesAreAddedOnlyAtAPlaceThatExistsWithANewId) {
         const char* ids;
     };
     const Case cases[] = {
-        {-1, kC, false, "101,102"},  {3, kC, false, "101,102"},  // out of range
-        {1, kA, false, "101,102"},   {0, kB, false, "101,102"},  // ids present already
-        {2, kC, true, "101,102,103"},                            // after the last
-        {0, kC, true, "103,101,102"},  {1, kC, true, "101,103,102"},
+        {-1, kC, false, "101,102"},   {3, kC, false, "101,102"},  // out of range
+        {1, kA, false, "101,102"},    {0, kB, false, "101,102"},  // ids present already
+        {2, kC, true, "101,102,103"},                             // after the last
+        {0, kC, true, "103,101,102"}, {1, kC, true, "101,103,102"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(m_bar->SetIndicators({kA, kB}));
@@ -221,7 +221,8 @@ TEST_F(FrameStatusPaneTest, RefusedPanesAreReportedAndLeaveTheBarAsItWas) {
     ASSERT_TRUE(bar->SetIndicators({ID_SEPARATOR, ID_INDICATOR_SCRL}));
     const std::string before = Ids(*bar);
     const QString noPane = QStringLiteral("Pane %1 was not found in the status bar \nor must be at least one of them.");
-    const QString noAdd = QStringLiteral("Pane index out of range\nor pane with same ID already exists in the status bar");
+    const QString noAdd =
+        QStringLiteral("Pane index out of range\nor pane with same ID already exists in the status bar");
     struct Case {
         std::function<void()> act;
         QString message;
@@ -231,7 +232,12 @@ TEST_F(FrameStatusPaneTest, RefusedPanesAreReportedAndLeaveTheBarAsItWas) {
         {[&] { Frame()->RemoveStatusPane(-1); }, noPane.arg(-1)},
         {[&] { Frame()->AddStatusPane(3, 0); }, noAdd},
         {[&] { Frame()->AddStatusPane(-1, 1); }, noAdd},
-        {[&] { Frame()->AddStatusPane(0, 0); Frame()->AddStatusPane(1, 0); Frame()->RemoveStatusPane(0); }, noAdd},
+        {[&] {
+             Frame()->AddStatusPane(0, 0);
+             Frame()->AddStatusPane(1, 0);
+             Frame()->RemoveStatusPane(0);
+         },
+         noAdd},
     };
     for (const Case& c : cases) {
         QString text;
