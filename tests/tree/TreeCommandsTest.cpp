@@ -26,8 +26,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -35,7 +38,54 @@
 
 namespace fs = std::filesystem;
 
+extern "C" {
+void tarvel_pause_on_open(const char* path);
+int tarvel_open_paused(void);
+void tarvel_release_open(void);
+}
+
 namespace {
+
+// Holds the import's open of one file until Release or the end of the scope.
+class OpenPause {
+public:
+    explicit OpenPause(const std::string& path) { tarvel_pause_on_open(path.c_str()); }
+    ~OpenPause() { Release(); }
+    OpenPause(const OpenPause&) = delete;
+    OpenPause& operator=(const OpenPause&) = delete;
+    void Release() { tarvel_release_open(); }
+};
+
+// Turns the wheel by notches (positive: towards the top) with the pointer
+// over the middle of widget; its window passes the turn on to the widget
+// under the pointer, as it does with the platform's.
+void TurnWheel(QWidget* widget, int notches) {
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint global = widget->mapToGlobal(widget->rect().center());
+    QWheelEvent turn(window->mapFromGlobal(QPointF(global)), QPointF(global), QPoint(), QPoint(0, 120 * notches),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &turn);
+}
+
+// Drags the scroll bar's slider by dy pixels with the left button.
+void DragSlider(QScrollBar* bar, int dy) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QPoint from =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar).center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QTest::mouseMove(bar, from + QPoint(0, dy / 2));
+    QTest::mouseMove(bar, from + QPoint(0, dy));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, from + QPoint(0, dy));
+}
 
 // Receives the file URLs the program asks the desktop to open.
 class UrlRecorder : public QObject {
@@ -600,6 +650,110 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
     ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
     list->m_btnOK->click();
     EXPECT_EQ(list->result(), QDialog::Accepted);
+}
+
+class FileListScrollTest : public FileListTest {
+protected:
+    // A folder of files listed in name order, the dialog shown on it, and
+    // the import started by a click on OK and held at file kHeld, which
+    // the list shows in progress.
+    void StartHeld() {
+        for (int i = 0; i < kFiles; ++i) File("Long/f" + std::to_string(1000 + i) + ".txt", "word");
+        m_list = Open(m_dir.file("Long"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_list.get()));
+        ASSERT_EQ(Rows()->rowCount(), kFiles);
+        ASSERT_GT(Bar()->maximum(), kHeld / 2);
+        m_pause = std::make_unique<OpenPause>(Rows()->item(kHeld, CFilePrview::kNameColumn)->text().toStdString());
+        QTest::mouseClick(m_list->m_btnOK, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] {
+            return tarvel_open_paused() &&
+                   Rows()->item(kHeld, CFilePrview::kStatusColumn)->text() == QStringLiteral("Porcess...");
+        }));
+        EXPECT_EQ(m_list->GetState(), CFilePrview::State::kImporting);
+    }
+    void FinishImport() {
+        m_pause->Release();
+        ASSERT_TRUE(Done(m_list.get()));
+        for (int r = 0; r < kFiles; ++r)
+            ASSERT_EQ(Rows()->item(r, CFilePrview::kStatusColumn)->text(), QStringLiteral("Success!")) << r;
+    }
+    void TearDown() override {
+        if (m_pause) m_pause->Release();
+        m_list.reset();
+        m_pause.reset();
+        FileListTest::TearDown();
+    }
+
+    QTableWidget* Rows() { return m_list->m_list; }
+    QScrollBar* Bar() { return Rows()->verticalScrollBar(); }
+    // A partly shown row counts as shown.
+    bool Shown(int row) {
+        return Rows()->viewport()->rect().intersects(Rows()->visualRect(Rows()->model()->index(row, 0)));
+    }
+    void Key(Qt::Key key) { QTest::keyClick(m_list->windowHandle(), key); }
+
+    static constexpr int kFiles = 120;
+    static constexpr int kHeld = 80;
+    std::unique_ptr<CFilePrview> m_list;
+    std::unique_ptr<OpenPause> m_pause;
+};
+
+// The wheel, the keys and the scroll bar move the list while files are
+// stored and after: the progress reports no longer pull the list back to
+// the file in progress once the user has scrolled away from it.
+TEST_F(FileListScrollTest, TheListScrollsDuringAndAfterTheImport) {
+    StartHeld();
+    EXPECT_TRUE(Shown(kHeld));
+    const int following = Bar()->value();
+    TurnWheel(Rows()->viewport(), 2);
+    const int wheeled = Bar()->value();
+    EXPECT_LT(wheeled, following);
+    EXPECT_FALSE(Shown(kHeld));
+    // The click on OK left the keys to the list.
+    EXPECT_EQ(QApplication::focusWidget(), Rows());
+    QTest::keyClick(m_list->windowHandle(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(Bar()->value(), 0);
+    DragSlider(Bar(), 30);
+    const int dragged = Bar()->value();
+    EXPECT_GT(dragged, 0);
+    // Keys move on from a row the user clicked.
+    QTest::mouseClick(Rows()->viewport(), Qt::LeftButton, {}, Rows()->viewport()->rect().center());
+    Key(Qt::Key_PageDown);
+    Key(Qt::Key_PageDown);
+    const int paged = Bar()->value();
+    EXPECT_GT(paged, dragged);
+    ASSERT_FALSE(Shown(kHeld));
+
+    // The rest of the import is shown where it happens, not by moving the list.
+    FinishImport();
+    QApplication::processEvents();
+    EXPECT_EQ(Bar()->value(), paged);
+
+    TurnWheel(Rows()->viewport(), 1);
+    EXPECT_LT(Bar()->value(), paged);
+    const int after = Bar()->value();
+    Key(Qt::Key_PageUp);
+    Key(Qt::Key_PageUp);
+    EXPECT_LT(Bar()->value(), after);
+    const int pagedUp = Bar()->value();
+    DragSlider(Bar(), 20);
+    EXPECT_GT(Bar()->value(), pagedUp);
+    QTest::keyClick(m_list->windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Bar()->value(), Bar()->maximum());
+    QTest::mouseClick(m_list->m_btnOK, Qt::LeftButton);
+    EXPECT_EQ(m_list->result(), QDialog::Accepted);
+}
+
+// Scrolled back to the file in progress, the list follows the import again
+// to its last file.
+TEST_F(FileListScrollTest, ScrollingBackToTheFileInProgressFollowsItAgain) {
+    StartHeld();
+    TurnWheel(Rows()->viewport(), 2);
+    ASSERT_FALSE(Shown(kHeld));
+    TurnWheel(Rows()->viewport(), -2);
+    EXPECT_TRUE(Shown(kHeld));
+    FinishImport();
+    EXPECT_TRUE(Shown(kFiles - 1));
 }
 
 TEST_F(FileListTest, EmptyFolderAndFolderOfFoldersGetTheirItems) {

@@ -12,9 +12,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -86,6 +88,8 @@ CFilePrview::CFilePrview(CLeftTopView* tree, QWidget* parent) : QDialog(parent),
     m_list->horizontalHeader()->setHighlightSections(false);
     const Qt::Alignment headings[] = {Qt::AlignRight, Qt::AlignLeft, Qt::AlignRight, Qt::AlignLeft};
     for (int c = 0; c < 4; ++c) m_list->horizontalHeaderItem(c)->setTextAlignment(headings[c] | Qt::AlignVCenter);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &CFilePrview::OnListScrolled);
+    m_list->installEventFilter(this);
 
     m_btnOK = new QPushButton(QStringLiteral("OK"), this);
     m_btnOK->setDefault(true);
@@ -186,6 +190,9 @@ void CFilePrview::OnOK() {
     if (m_state != State::kReady) return;
     if (!m_bInitialised) OnInitDialog();
     m_state = State::kImporting;
+    m_bFollowProgress = true;
+    // The buttons go off: the keys go to the list, the one control left to use.
+    m_list->setFocus(Qt::OtherFocusReason);
     m_btnOK->setEnabled(false);
     m_btnCancel->setEnabled(false);
     setCursor(Qt::BusyCursor);
@@ -210,11 +217,58 @@ void CFilePrview::reject() {
     QDialog::reject();
 }
 
+bool CFilePrview::RowShown(int row) const {
+    if (row < 0) return false;
+    // A partly shown row counts as shown.
+    return m_list->viewport()->rect().intersects(m_list->visualRect(m_list->model()->index(row, kStatusColumn)));
+}
+
+bool CFilePrview::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End: {
+            // Moving on from a current row out of view would first jump
+            // back to it, or not move the list at all: the keys start from
+            // the top row in view instead.
+            const QModelIndex current = m_list->currentIndex();
+            const int top = m_list->rowAt(0);
+            if (top >= 0 && (!current.isValid() || !RowShown(current.row()))) {
+                m_list->selectionModel()->setCurrentIndex(
+                    m_list->model()->index(top, current.isValid() ? current.column() : 0),
+                    QItemSelectionModel::NoUpdate);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CFilePrview::OnListScrolled() {
+    // Scrolled by the user (wheel, keys, scroll bar, resize): the list
+    // follows the progress again only when the file in progress is in view.
+    if (m_bScrollingToProgress || m_state != State::kImporting || m_nRowInProgress < 0) return;
+    m_bFollowProgress = RowShown(m_nRowInProgress);
+}
+
 void CFilePrview::OnFileStarted(int index) {
     QTableWidgetItem* status = m_list->item(index, kStatusColumn);
     if (!status) return;
     status->setText(QStringLiteral("Porcess..."));
+    // The progress is followed again once it reaches the rows in view.
+    if (RowShown(m_nRowInProgress)) m_bFollowProgress = true;
+    m_nRowInProgress = index;
+    if (!m_bFollowProgress || m_list->verticalScrollBar()->isSliderDown()) return;
+    m_bScrollingToProgress = true;
     m_list->scrollToItem(status, QAbstractItemView::EnsureVisible);
+    m_bScrollingToProgress = false;
 }
 
 void CFilePrview::OnFileFinished(int index, bool stored, const QString& reason) {

@@ -2,8 +2,12 @@
 // extension, and, on OK, the import of the folder under the node that
 // receives it, each file's row marked as the worker thread reaches it.
 // Widgets change only on the GUI thread: the worker's reports arrive as
-// queued calls. While it imports, and after, the dialog refuses to close
-// except through Close; destroying it waits for a running worker.
+// queued calls. The list shows the file in progress only while the user
+// leaves it in view: scrolled away from it, the list stays where the user
+// put it until it is scrolled back; the keys move on from the rows in view
+// when the current row is out of it. While it imports, and after, the dialog
+// refuses to close except through Close; destroying it waits for a running
+// worker.
 #pragma once
 
 #include "tree/FolderImport.h"
@@ -52,9 +56,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SizeColumns();
+    bool RowShown(int row) const;
+    void OnListScrolled();
     void OnFileStarted(int index);
     void OnFileFinished(int index, bool stored, const QString& reason);
     void OnImportFinished(const ImportResult& result);
@@ -67,5 +74,8 @@ private:
     ImportResult m_workerResult;  // written by the worker, read once it ended
     State m_state = State::kReady;
     bool m_bInitialised = false;
+    int m_nRowInProgress = -1;
+    bool m_bFollowProgress = true;  // the list scrolls to each file in progress
+    bool m_bScrollingToProgress = false;
     std::thread m_worker;
 };
