@@ -94,7 +94,7 @@ TEST_F(StatusBarKitTest, AnAttachedWindowStaysOverItsPane) {
         m_bar->resize(width, 24);
         Settle();
         EXPECT_TRUE(window->isVisible()) << width;
-        EXPECT_GT(window->width(), 0) << width;
+        EXPECT_GE(window->width(), 100) << width;  // the pane's width
         // Left of it the first pane, which stretches; nothing right of it.
         EXPECT_LE(m_bar->PaneWidget(0)->geometry().right(), window->geometry().left()) << width;
         EXPECT_GT(window->geometry().right(), width - 40) << width;
