@@ -266,6 +266,7 @@ void CFilePrview::OnFileStarted(int index) {
     if (RowShown(m_nRowInProgress)) m_bFollowProgress = true;
     m_nRowInProgress = index;
     if (!m_bFollowProgress || m_list->verticalScrollBar()->isSliderDown()) return;
+    if (RowShown(index)) return;
     m_bScrollingToProgress = true;
     m_list->scrollToItem(status, QAbstractItemView::EnsureVisible);
     m_bScrollingToProgress = false;
