@@ -536,14 +536,16 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
             fs::remove(later);
             mkfifo(later.c_str(), 0600);
 
-            list->m_btnOK->click();
+            QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
             EXPECT_EQ(list->GetState(), CFilePrview::State::kImporting);
             EXPECT_FALSE(list->m_btnOK->isEnabled());
             EXPECT_FALSE(list->m_btnCancel->isEnabled());
             EXPECT_FALSE(Tree()->updatesEnabled());
             list->close();  // refused while importing
             list->reject();
-            list->OnOK();  // a second press starts nothing
+            QTest::keyClick(list->windowHandle(), Qt::Key_Escape);
+            QTest::keyClick(list->windowHandle(), Qt::Key_Return);  // the list has the keys
+            list->OnOK();                                           // a second press starts nothing
             EXPECT_TRUE(list->isVisible());
             ASSERT_TRUE(WaitFor([&] { return list->GetState() == CFilePrview::State::kDone; }));
             EXPECT_EQ(list->m_btnOK->text(), QStringLiteral("Close"));
@@ -554,9 +556,10 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
             EXPECT_EQ(statuses,
                       (QStringList{"Success!", "Failed: is not a regular file", "Success!", "Success!", "Success!"}));
             list->close();  // only Close ends it
+            QTest::keyClick(list->windowHandle(), Qt::Key_Escape);
             EXPECT_TRUE(list->isVisible());
             listed = true;
-            list->m_btnOK->click();
+            QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
         });
         dialog->m_btnOK->click();
     });
@@ -592,7 +595,7 @@ TEST_F(TreeCommandsTest, CancelledFileListLeavesNewDocumentOpen) {
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         dialog->m_chkFolder->click();
         dialog->m_editFileName->setText(QString::fromStdString(m_dir.file("Some")));
-        WhenModal<CFilePrview>([](CFilePrview* list) { list->m_btnCancel->click(); });
+        WhenModal<CFilePrview>([](CFilePrview* list) { QTest::mouseClick(list->m_btnCancel, Qt::LeftButton); });
         dialog->m_btnOK->click();
         stillOpen = dialog->isVisible();
         dialog->m_btnCancel->click();
@@ -636,7 +639,7 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
     auto list = Open(m_dir.file("Err"));
     std::vector<QString> texts;
     auto answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
-    list->OnOK();
+    QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
     ASSERT_TRUE(Done(list.get()));
     ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }));
     EXPECT_EQ(texts[0], QStringLiteral("The import was not stored: SQLITE_CONSTRAINT[19]: disk on fire"));
@@ -648,7 +651,7 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
     EXPECT_EQ(LastKey(), before);
     EXPECT_EQ(Child(Root(), "Err"), nullptr);
     ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
-    list->m_btnOK->click();
+    QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
     EXPECT_EQ(list->result(), QDialog::Accepted);
 }
 
@@ -768,13 +771,13 @@ TEST_F(FileListTest, EmptyFolderAndFolderOfFoldersGetTheirItems) {
         const int before = LastKey();
         auto list = Open(m_dir.file(c.folder));
         EXPECT_EQ(list->m_editFiles->text(), QStringLiteral("0"));
-        list->OnOK();
+        QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
         ASSERT_TRUE(Done(list.get()));
         EXPECT_EQ(LastKey(), before + c.rows) << c.folder;
         QTreeWidgetItem* item = Child(Root(), c.folder);
         ASSERT_NE(item, nullptr) << c.folder;
         EXPECT_EQ(item->childCount(), c.children) << c.folder;
-        list->OnOK();
+        QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
     }
     // Expanding the folder of folders shows them.
     QTreeWidgetItem* nest = Child(Root(), "Nest");
@@ -786,7 +789,7 @@ TEST_F(FileListTest, CancelBeforeOKStoresNothing) {
     File("Skip/a.txt", "a");
     const int before = LastKey();
     auto list = Open(m_dir.file("Skip"));
-    list->m_btnCancel->click();
+    QTest::mouseClick(list->m_btnCancel, Qt::LeftButton);
     EXPECT_EQ(list->result(), QDialog::Rejected);
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(LastKey(), before);
@@ -801,7 +804,7 @@ TEST_F(FileListTest, DestroyingTheDialogWaitsForTheImport) {
     const int before = LastKey();
     m_recorder.Clear();
     auto list = Open(m_dir.file("Many"));
-    list->OnOK();
+    QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
     list.reset();
     EXPECT_EQ(LastKey(), before + 31);
     QApplication::processEvents();  // the reports queued for the dialog went with it
