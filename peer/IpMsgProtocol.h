@@ -77,7 +77,8 @@ void CopyBounded(char* target, const char* source, size_t n);
 // *position moves behind it; nullptr at the end of the text.
 char* SeparateToken(char* text, char separator, char** position);
 
-// A decimal number of digits only that fits 32 bits.
+// A decimal number that fits 32 bits: digits, after any leading blanks
+// (white space as C's isspace knows it); nothing else.
 std::optional<uint32_t> ParseIpMsgDecimal(const char* text);
 
 // Fills packet from a datagram of length bytes followed by a NUL (the

@@ -116,6 +116,43 @@ TEST_F(IpMsgTest, HostListIsFollowedToItsEndThenTheEntryGoesAgain) {
     EXPECT_EQ(client.HostCount(), 4);
 }
 
+/// Real hosts write the list's start index and total with "%5d".
+TEST_F(IpMsgTest, PaddedHostListsAreFollowed) {
+    IpMsgThread client(Config());
+    const PeerEndpoint at = StartAndReadEntry(client);
+    m_host.Send(std::string_view("1:7:fuser:fhost:3:nick\0", 23), at);
+    ASSERT_TRUE(WaitFor([&] { return client.HostCount() == 1; }));
+
+    // In parts: the rest is asked for where the first part ended.
+    m_host.Send("1:20:fuser:fhost:19:    0\a    2\au1\ah1\a0\a192.168.0.5\a2425\a\b\a\b\a", at);
+    const auto getList = m_host.Receive();
+    ASSERT_TRUE(getList);
+    EXPECT_EQ(Text(*getList), std::string("1:1002:tuser:thost:18:1\0", 24));
+    EXPECT_EQ(client.HostCount(), 2);
+    m_host.Send("1:21:fuser:fhost:19:    1\a    2\au2\ah2\a0\a192.168.0.6\a2425\a\b\a\b\a", at);
+    ASSERT_TRUE(WaitFor([&] { return !client.HostListWanted(); }));
+    EXPECT_EQ(client.HostCount(), 3);
+}
+
+TEST_F(IpMsgTest, PaddedCompleteHostListEndsTheWait) {
+    IpMsgThread client(Config());
+    const PeerEndpoint at = StartAndReadEntry(client);
+    m_host.Send(std::string_view("1:7:fuser:fhost:3:nick\0", 23), at);
+    ASSERT_TRUE(WaitFor([&] { return client.HostCount() == 1; }));
+
+    m_host.Send(
+        "1:20:fuser:fhost:19:    0\a    2\a"
+        "u1\ah1\a256\a192.168.0.5\a2425\anick1\a\b\a"
+        "u2\ah2\a0\a192.168.0.6\a2425\a\b\agroup2\a",
+        at);
+    ASSERT_TRUE(WaitFor([&] { return !client.HostListWanted(); }));
+    EXPECT_EQ(client.HostCount(), 3);
+    const auto noop = m_host.Receive();
+    const auto entry = m_host.Receive();
+    ASSERT_TRUE(noop && entry);
+    EXPECT_EQ(Text(*entry).substr(0, 26), "1:1003:tuser:thost:6291457");
+}
+
 TEST_F(IpMsgTest, UnaskedAndEndlessListsAreBounded) {
     IpMsgThread client(Config());
     const PeerEndpoint at = StartAndReadEntry(client);
@@ -199,6 +236,31 @@ TEST(IpMsgPacketTest, FieldsAreReadWithOverflowChecks) {
     ASSERT_TRUE(ParseIpMsgPacket(datagram.c_str(), datagram.size(), {}, &packet));
     EXPECT_EQ(std::strlen(packet.user), 49u);
     EXPECT_EQ(std::strlen(packet.host), 49u);
+}
+
+TEST(IpMsgPacketTest, DecimalsAreReadAsCReadsThem) {
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {"0", 0u},
+        {"    0", 0u},
+        {"   17", 17u},
+        {" \t\r\n\v\f3", 3u},
+        {"4294967295", 4294967295u},
+        {"  4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"  99999999999", std::nullopt},
+        {"", std::nullopt},
+        {"     ", std::nullopt},
+        {"3 ", std::nullopt},  // only leading blanks
+        {"3x", std::nullopt},
+        {" -1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseIpMsgDecimal(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(ParseIpMsgDecimal(nullptr), std::nullopt);
 }
 
 TEST(IpMsgPacketTest, ExtensionFollowsTheMessageOrCutsIt) {
