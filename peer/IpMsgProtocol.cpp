@@ -161,6 +161,7 @@ std::shared_ptr<IpMsgHost> IpMsgHostTable::Search(int kind, const IpMsgHost& hos
 }
 
 bool IpMsgHostTable::AddHost(const std::shared_ptr<IpMsgHost>& host) {
+    if (m_count >= kMaxHosts) return false;
     int positions[3] = {0, 0, 0};
     for (int kind = 0; kind < 3; ++kind) {
         if (indexOn[kind] && Search(kind, *host, &positions[kind])) return false;

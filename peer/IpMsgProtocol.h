@@ -102,13 +102,18 @@ class IpMsgHostTable {
 public:
     enum Kind { kByName = 0, kByAddress = 1, kByNameAndAddress = 2 };
 
+    // Far above any real network; what the network sends past it is
+    // dropped, so a flood of host lists can't grow the table without end.
+    static constexpr int kMaxHosts = 65536;
+
     bool indexOn[3] = {false, false, false};
 
     static int Compare(const IpMsgHost& a, const IpMsgHost& b, int kind);
     // The equal host in the index of kind, or nullptr with *position set to
     // where it would go.
     std::shared_ptr<IpMsgHost> Search(int kind, const IpMsgHost& host, int* position = nullptr) const;
-    // False when an index that is on holds an equal host already.
+    // False when an index that is on holds an equal host already, or when
+    // the table holds kMaxHosts.
     bool AddHost(const std::shared_ptr<IpMsgHost>& host);
     // False when an index that is on does not hold it.
     bool DelHost(const std::shared_ptr<IpMsgHost>& host);
