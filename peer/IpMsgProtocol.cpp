@@ -33,9 +33,14 @@ char* SeparateToken(char* text, char separator, char** position) {
 }
 
 std::optional<uint32_t> ParseIpMsgDecimal(const char* text) {
-    if (text == nullptr || *text == '\0') return std::nullopt;
+    if (text == nullptr) return std::nullopt;
+    // Leading blanks as the C library's integer reading skips them: real
+    // hosts write the host list's numbers with "%5d".
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '\0') return std::nullopt;
     uint64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
+    for (; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') return std::nullopt;
         value = value * 10 + static_cast<uint64_t>(*p - '0');
         if (value > UINT32_MAX) return std::nullopt;
@@ -156,6 +161,7 @@ std::shared_ptr<IpMsgHost> IpMsgHostTable::Search(int kind, const IpMsgHost& hos
 }
 
 bool IpMsgHostTable::AddHost(const std::shared_ptr<IpMsgHost>& host) {
+    if (m_count >= kMaxHosts) return false;
     int positions[3] = {0, 0, 0};
     for (int kind = 0; kind < 3; ++kind) {
         if (indexOn[kind] && Search(kind, *host, &positions[kind])) return false;

@@ -77,7 +77,8 @@ void CopyBounded(char* target, const char* source, size_t n);
 // *position moves behind it; nullptr at the end of the text.
 char* SeparateToken(char* text, char separator, char** position);
 
-// A decimal number of digits only that fits 32 bits.
+// A decimal number that fits 32 bits: digits, after any leading blanks
+// (white space as C's isspace knows it); nothing else.
 std::optional<uint32_t> ParseIpMsgDecimal(const char* text);
 
 // Fills packet from a datagram of length bytes followed by a NUL (the
@@ -101,13 +102,18 @@ class IpMsgHostTable {
 public:
     enum Kind { kByName = 0, kByAddress = 1, kByNameAndAddress = 2 };
 
+    // Far above any real network; what the network sends past it is
+    // dropped, so a flood of host lists can't grow the table without end.
+    static constexpr int kMaxHosts = 65536;
+
     bool indexOn[3] = {false, false, false};
 
     static int Compare(const IpMsgHost& a, const IpMsgHost& b, int kind);
     // The equal host in the index of kind, or nullptr with *position set to
     // where it would go.
     std::shared_ptr<IpMsgHost> Search(int kind, const IpMsgHost& host, int* position = nullptr) const;
-    // False when an index that is on holds an equal host already.
+    // False when an index that is on holds an equal host already, or when
+    // the table holds kMaxHosts.
     bool AddHost(const std::shared_ptr<IpMsgHost>& host);
     // False when an index that is on does not hold it.
     bool DelHost(const std::shared_ptr<IpMsgHost>& host);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 RendezvousServerThread::RendezvousServerThread(PeerEvents* events, RendezvousServerConfig config)
     : m_events(events), m_config(config) {}
@@ -73,18 +74,26 @@ void RendezvousServerThread::HandleDatagram(const Datagram& datagram) {
 }
 
 void RendezvousServerThread::OnLogin(const PeerRequest& request, PeerEndpoint from) {
-    // A second login from the same address stands for the same client: its
-    // old record goes, as at a logout, before the new one is added.
-    auto old = std::find_if(m_onlineUsers.begin(), m_onlineUsers.end(),
-                            [&](const PeerUserRecord& r) { return EndpointOf(r) == from; });
-    if (old != m_onlineUsers.end()) {
-        const PeerUserRecord departing = *old;
-        m_onlineUsers.erase(old);
+    // A login from an address already listed, or under a name already
+    // online from the same computer, is that client come back (its answer
+    // lost, or restarted after a crash on a new port): the old record goes,
+    // as at a logout, before the new one is added. The same name from
+    // another computer is another user.
+    const std::string name = ReadTextField(request.name);
+    for (auto it = m_onlineUsers.begin(); it != m_onlineUsers.end();) {
+        const bool sameClient =
+            EndpointOf(*it) == from || (static_cast<uint32_t>(it->ip) == from.ip && ReadTextField(it->name) == name);
+        if (!sameClient) {
+            ++it;
+            continue;
+        }
+        const PeerUserRecord departing = *it;
+        it = m_onlineUsers.erase(it);
         Notify(PEER_USER_LEFT, departing);
     }
 
     PeerUserRecord record;
-    CopyTextField(record.name, ReadTextField(request.name));
+    CopyTextField(record.name, name);
     record.ip = static_cast<int32_t>(from.ip);
     record.port = from.port;
     record.rootId = 1;

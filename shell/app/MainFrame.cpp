@@ -420,6 +420,10 @@ void CMainFrame::OnExit() {
     QMessageBox box(QMessageBox::Question, ApplicationName(), QStringLiteral("Are you sure exit this application?    "),
                     QMessageBox::Yes | QMessageBox::No, this);
     if (box.exec() != QMessageBox::Yes) return;
+    CloseWithoutAsking();
+}
+
+void CMainFrame::CloseWithoutAsking() {
     ClearHits();
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }

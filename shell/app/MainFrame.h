@@ -97,6 +97,8 @@ public:
     void OnDownload();
     void OnOption();
     void OnExit();
+    // What Exit does once the user said Yes; also the end by a signal.
+    void CloseWithoutAsking();
     // The editor pane re-reads its display settings after the Option dialog.
     void ReapplyEditorSettings();
 

@@ -7,6 +7,7 @@
 #include "shell/kit/AboutDlg.h"
 #include "shell/kit/DocumentAdd.h"
 #include "shell/kit/ErrorBox.h"
+#include "shell/app/EndSignals.h"
 #include "shell/app/MainFrame.h"
 #include "tree/view/LeftTopView.h"
 #include "shell/kit/TarvelGUIDoc.h"
@@ -157,9 +158,23 @@ int CTarvelGUIApp::ExitInstance(int exitCode) {
 }
 
 int CTarvelGUIApp::Run() {
+    // Caught until the shut-down is done, so that a second signal can't cut
+    // it short.
+    CEndSignals endSignals;
+    QObject::connect(&endSignals, &CEndSignals::received, [this](int) { EndBySignal(); });
     int exitCode = 1;
-    if (InitInstance()) exitCode = QApplication::exec();
+    if (InitInstance()) exitCode = m_bEndRequested ? 0 : QApplication::exec();
     return ExitInstance(exitCode);
+}
+
+void CTarvelGUIApp::EndBySignal() {
+    if (m_bEndRequested) return;
+    m_bEndRequested = true;
+    if (m_pMainWnd) m_pMainWnd->CloseWithoutAsking();
+    // After the window's close: a modal dialog's loop ends too, and a running
+    // import then ends as its dialog does when it is destroyed.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void CTarvelGUIApp::OnInfo() {

@@ -24,8 +24,12 @@ public:
     bool InitInstance();
     // After the main window is gone; returns the exit code it is given.
     int ExitInstance(int exitCode = 0);
-    // InitInstance, the event loop, the window's end, ExitInstance.
+    // InitInstance, the event loop, the window's end, ExitInstance. SIGTERM,
+    // SIGINT and SIGHUP end the loop as Exit does, without its question.
     int Run();
+    // A signal that ends the program, on the GUI thread: the window closes
+    // as after Exit's Yes, and every event loop (modal dialogs' too) ends.
+    void EndBySignal();
 
     void OnInfo();
     // Command 32777: the Add File dialog; nothing reaches it.
@@ -60,6 +64,7 @@ private:
     std::string m_configFolder;
     std::string m_tempFolder;
     std::string m_workFolder;
+    bool m_bEndRequested = false;
 };
 
 extern CTarvelGUIApp theApp;

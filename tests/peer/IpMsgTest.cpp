@@ -3,6 +3,10 @@
 #include "peer/IpMsgThread.h"
 #include "tests/peer/PeerTestSupport.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -10,6 +14,26 @@ namespace {
 std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::string Text(const Datagram& d) { return std::string(d.bytes.begin(), d.bytes.end()); }
+
+// This process's resident memory in KiB.
+long ResidentKib() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Host-list entries first to first + count - 1, each a host of its own.
+std::string ListEntries(uint32_t first, uint32_t count) {
+    std::string entries;
+    for (uint32_t i = first; i < first + count; ++i) {
+        entries += "u" + std::to_string(i) + "\ah\a0\a10." + std::to_string(i >> 16 & 0xFF) + "." +
+                   std::to_string(i >> 8 & 0xFF) + "." + std::to_string(i & 0xFF) + "\a2425\a\b\a\b\a";
+    }
+    return entries;
+}
 
 // A host of the messenger protocol, driven by the test: a raw peer socket
 // that sends text packets and waits longer for an answer.
@@ -116,6 +140,84 @@ TEST_F(IpMsgTest, HostListIsFollowedToItsEndThenTheEntryGoesAgain) {
     EXPECT_EQ(client.HostCount(), 4);
 }
 
+/// Real hosts write the list's start index and total with "%5d".
+TEST_F(IpMsgTest, PaddedHostListsAreFollowed) {
+    IpMsgThread client(Config());
+    const PeerEndpoint at = StartAndReadEntry(client);
+    m_host.Send(std::string_view("1:7:fuser:fhost:3:nick\0", 23), at);
+    ASSERT_TRUE(WaitFor([&] { return client.HostCount() == 1; }));
+
+    // In parts: the rest is asked for where the first part ended.
+    m_host.Send("1:20:fuser:fhost:19:    0\a    2\au1\ah1\a0\a192.168.0.5\a2425\a\b\a\b\a", at);
+    const auto getList = m_host.Receive();
+    ASSERT_TRUE(getList);
+    EXPECT_EQ(Text(*getList), std::string("1:1002:tuser:thost:18:1\0", 24));
+    EXPECT_EQ(client.HostCount(), 2);
+    m_host.Send("1:21:fuser:fhost:19:    1\a    2\au2\ah2\a0\a192.168.0.6\a2425\a\b\a\b\a", at);
+    ASSERT_TRUE(WaitFor([&] { return !client.HostListWanted(); }));
+    EXPECT_EQ(client.HostCount(), 3);
+}
+
+TEST_F(IpMsgTest, PaddedCompleteHostListEndsTheWait) {
+    IpMsgThread client(Config());
+    const PeerEndpoint at = StartAndReadEntry(client);
+    m_host.Send(std::string_view("1:7:fuser:fhost:3:nick\0", 23), at);
+    ASSERT_TRUE(WaitFor([&] { return client.HostCount() == 1; }));
+
+    m_host.Send(
+        "1:20:fuser:fhost:19:    0\a    2\a"
+        "u1\ah1\a256\a192.168.0.5\a2425\anick1\a\b\a"
+        "u2\ah2\a0\a192.168.0.6\a2425\a\b\agroup2\a",
+        at);
+    ASSERT_TRUE(WaitFor([&] { return !client.HostListWanted(); }));
+    EXPECT_EQ(client.HostCount(), 3);
+    const auto noop = m_host.Receive();
+    const auto entry = m_host.Receive();
+    ASSERT_TRUE(noop && entry);
+    EXPECT_EQ(Text(*entry).substr(0, 26), "1:1003:tuser:thost:6291457");
+}
+
+/// A host on the network could grow the table without end with its lists.
+TEST_F(IpMsgTest, HostListPastTheCapIsDroppedYetFollowedToItsEnd) {
+    IpMsgConfig config = Config();
+    config.turnMs = 1;
+    config.maxListRequests = 1000;
+    IpMsgThread client(config);
+    const PeerEndpoint at = StartAndReadEntry(client);
+    m_host.Send(std::string_view("1:7:fuser:fhost:3:nick\0", 23), at);
+    ASSERT_TRUE(WaitFor([&] { return client.HostCount() == 1; }));
+
+    // Three times the cap, 400 entries a part, each part where the client asks.
+    constexpr uint32_t kTotal = 3 * IpMsgHostTable::kMaxHosts, kPart = 400;
+    long atCap = 0;
+    for (uint32_t start = 0; start < kTotal;) {
+        const uint32_t count = std::min(kPart, kTotal - start);
+        m_host.Send("1:20:fuser:fhost:19:" + std::to_string(start) + "\a" + std::to_string(kTotal) + "\a" +
+                        ListEntries(start, count),
+                    at);
+        start += count;
+        if (start == kTotal) break;
+        const auto getList = m_host.Receive();
+        ASSERT_TRUE(getList) << start;
+        ASSERT_EQ(Text(*getList).substr(Text(*getList).rfind(':') + 1), std::to_string(start) + std::string(1, '\0'));
+        if (atCap == 0 && client.HostCount() == IpMsgHostTable::kMaxHosts) atCap = ResidentKib();
+    }
+    ASSERT_TRUE(WaitFor([&] { return !client.HostListWanted(); }));
+    EXPECT_EQ(client.HostCount(), IpMsgHostTable::kMaxHosts);
+    const auto noop = m_host.Receive();
+    const auto entry = m_host.Receive();
+    ASSERT_TRUE(noop && entry);
+    EXPECT_NE(Text(*entry).find(":6291457:"), std::string::npos);  // the entry goes again
+#if !defined(__SANITIZE_ADDRESS__)
+    // Twice the cap's worth of hosts more, and memory stays where it was.
+    const long atEnd = ResidentKib();
+    std::printf("resident memory: %ld KiB at the cap, %ld KiB after %u more hosts\n", atCap, atEnd,
+                kTotal - IpMsgHostTable::kMaxHosts);
+    EXPECT_GT(atCap, 0);
+    EXPECT_LT(atEnd - atCap, 2048);
+#endif
+}
+
 TEST_F(IpMsgTest, UnaskedAndEndlessListsAreBounded) {
     IpMsgThread client(Config());
     const PeerEndpoint at = StartAndReadEntry(client);
@@ -201,6 +303,31 @@ TEST(IpMsgPacketTest, FieldsAreReadWithOverflowChecks) {
     EXPECT_EQ(std::strlen(packet.host), 49u);
 }
 
+TEST(IpMsgPacketTest, DecimalsAreReadAsCReadsThem) {
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {"0", 0u},
+        {"    0", 0u},
+        {"   17", 17u},
+        {" \t\r\n\v\f3", 3u},
+        {"4294967295", 4294967295u},
+        {"  4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"  99999999999", std::nullopt},
+        {"", std::nullopt},
+        {"     ", std::nullopt},
+        {"3 ", std::nullopt},  // only leading blanks
+        {"3x", std::nullopt},
+        {" -1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseIpMsgDecimal(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(ParseIpMsgDecimal(nullptr), std::nullopt);
+}
+
 TEST(IpMsgPacketTest, ExtensionFollowsTheMessageOrCutsIt) {
     IpMsgPacket packet;
     const std::string withGroup("1:5:u:h:3:nick\0group\0", 21);
@@ -251,6 +378,40 @@ TEST(IpMsgHostTableTest, WithoutIndexesTheTableOnlyCounts) {
     AddIpMsgHost(table, packet, IPMSG_ANSENTRY, "n", "g", 2);
     EXPECT_EQ(table.Count(), 2);
     EXPECT_EQ(table.Search(IpMsgHostTable::kByName, IpMsgHost{}), nullptr);
+}
+
+TEST(IpMsgHostTableTest, HoldsAtMostItsCapOfHostsWithBoundedTexts) {
+    IpMsgHostTable table;
+    table.indexOn[IpMsgHostTable::kByName] = true;
+    table.indexOn[IpMsgHostTable::kByAddress] = true;
+    const std::string longText(300, 'x');
+    IpMsgPacket packet;
+    CopyBounded(packet.host, longText.c_str(), kIpMsgNameSize);
+    for (uint32_t i = 0; i < IpMsgHostTable::kMaxHosts + 100; ++i) {
+        CopyBounded(packet.user, std::to_string(i).c_str(), kIpMsgNameSize);
+        packet.from = PeerEndpoint{i, 2425};
+        AddIpMsgHost(table, packet, IPMSG_ANSENTRY, longText.c_str(), longText.c_str(), 1);
+    }
+    EXPECT_EQ(table.Count(), IpMsgHostTable::kMaxHosts);
+    IpMsgHost probe;
+    CopyBounded(probe.user, "65535", kIpMsgNameSize);
+    CopyBounded(probe.host, longText.c_str(), kIpMsgNameSize);
+    const auto last = table.Search(IpMsgHostTable::kByName, probe);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::strlen(last->nick), kIpMsgNameSize - 1);
+    EXPECT_EQ(std::strlen(last->group), kIpMsgNameSize - 1);
+    CopyBounded(probe.user, "65536", kIpMsgNameSize);
+    EXPECT_FALSE(table.Search(IpMsgHostTable::kByName, probe));  // past the cap: dropped
+    // A known host still moves and is refreshed at the cap.
+    CopyBounded(packet.user, "7", kIpMsgNameSize);
+    packet.from = PeerEndpoint{0x0A000001, 2425};
+    AddIpMsgHost(table, packet, IPMSG_ANSENTRY, "n", "g", 2);
+    CopyBounded(probe.user, "7", kIpMsgNameSize);
+    const auto moved = table.Search(IpMsgHostTable::kByName, probe);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->at.ip, 0x0A000001u);
+    EXPECT_STREQ(moved->nick, "n");
+    EXPECT_EQ(table.Count(), IpMsgHostTable::kMaxHosts);
 }
 
 TEST(IpMsgHostTableTest, NameIndexRefreshesAHostAndFollowsItsMove) {
