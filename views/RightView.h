@@ -6,6 +6,7 @@
 #pragma once
 
 #include "shell/kit/DocView.h"
+#include "views/ListItemModel.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,14 +17,13 @@ class CViewsHost;
 class QAbstractItemView;
 class QListView;
 class QStackedLayout;
-class QStandardItemModel;
 class QTableView;
 
 class CRightView : public QWidget, public CDocView {
     Q_OBJECT
 public:
-    static constexpr int KeyRole = Qt::UserRole;
-    static constexpr int ImageRole = Qt::UserRole + 1;
+    static constexpr int KeyRole = CListItemModel::KeyRole;
+    static constexpr int ImageRole = CListItemModel::ImageRole;
     enum Column { kColumnName, kColumnSize, kColumnExtension, kColumnPath, kColumnCount };
 
     explicit CRightView(CViewsHost* host, QWidget* parent = nullptr);
@@ -71,12 +71,13 @@ protected:
 
 private:
     void ListChildren(int key);
-    void FillResults();
+    // The report's rows in descending order of their names.
+    std::vector<ListRow> ResultRows();
     void SendHint(const QStringList& args);
     bool ShowHoverSummary(QAbstractItemView* view, QEvent* event);
 
     CViewsHost* m_pHost;
-    QStandardItemModel* m_model;
+    CListItemModel* m_model;
     QListView* m_iconView;
     QTableView* m_reportView;
     QStackedLayout* m_stack;

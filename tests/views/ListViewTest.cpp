@@ -10,12 +10,90 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QStandardItemModel>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
 
+#include <climits>
 #include <cstring>
+
+namespace {
+
+// A paint device that keeps the lines of text painted on it, in order, with
+// their boxes: what a user reads, after the style's wrapping and eliding.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Line {
+        QString text;
+        QRectF box;
+    };
+    explicit TextRecorder(QSize size) : m_size(size) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const std::vector<Line>& Lines() const { return m_engine.lines; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        const int dpi = int(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / (10 * dpi);
+        case PdmHeightMM:
+            return m_size.height() * 254 / (10 * dpi);
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return dpi;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        // With every feature claimed, the painter leaves its transform to the engine.
+        void drawTextItem(const QPointF& baseline, const QTextItem& item) override {
+            const QPointF at = state->transform().map(baseline);
+            lines.push_back(
+                {item.text(), QRectF(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent())});
+        }
+        Type type() const override { return QPaintEngine::User; }
+        std::vector<Line> lines;
+    };
+    mutable Engine m_engine;
+    QSize m_size;
+};
+
+// What an icon's name shows: its lines joined by "|", and whether each of
+// them lies whole in the item's cell.
+struct PaintedName {
+    QString text;
+    bool inside = true;
+};
+
+}  // namespace
 
 class ListViewTest : public StoreTest {
 protected:
@@ -70,6 +148,7 @@ protected:
         m_list->ShowSearchResults();
     }
     QPoint RowCentre(int row) { return m_list->GetItemRect(row).center(); }
+    std::vector<PaintedName> PaintedNames();
 
     FakeViewsHost m_host;
     CTarvelGUIDoc m_doc;
@@ -101,6 +180,71 @@ TEST_F(ListViewTest, AFolderListsItsSubFoldersFirstThenItsDocumentsWithTheirIcon
     m_doc.UpdateAllViews(&m_recorder, 0, {QString::number(doc)});
     m_doc.UpdateAllViews(&m_recorder, 2, {QString::number(doc)});
     EXPECT_EQ(m_list->GetItemCount(), 4);
+}
+
+// Every icon's name as painted; one item at a time, so no neighbour's text mixes in.
+std::vector<PaintedName> ListViewTest::PaintedNames() {
+    QWidget* viewport = m_list->GetActiveView()->viewport();
+    QApplication::processEvents();
+    std::vector<PaintedName> names;
+    for (int row = 0; row < m_list->GetItemCount(); ++row) {
+        const QRect cell = m_list->GetItemRect(row);
+        TextRecorder recorder(viewport->size());
+        viewport->render(&recorder, QPoint(), QRegion(cell));  // the cell's corner lands at (0, 0)
+        PaintedName& name = names.emplace_back();
+        QStringList lines;
+        for (const TextRecorder::Line& line : recorder.Lines()) {
+            lines << line.text;
+            name.inside = name.inside && QRectF(QPointF(), cell.size()).contains(line.box);
+        }
+        name.text = lines.join(QLatin1Char('|'));
+    }
+    return names;
+}
+
+// Icons took the size of one item (the last), so other names were cut to
+// "…"; a name too long for the cell showed half a line.
+TEST_F(ListViewTest, IconNamesOfAFewWordsShowWholeWrappedUnderTheirIcons) {
+    const std::string longName(
+        "an uncommonly long document name that goes on and on well past anything three short lines could hold");
+    const int folder = m_store->AddFolder(kRootKey, "Folder");
+    for (const char* name : {"linux", "Minutes of the spring meeting", "vonA", "doc"})
+        m_store->AddDocument(folder, std::string(name) + ".txt", "text\n");
+    const int other = m_store->AddFolder(kRootKey, "Other");
+    for (const std::string& name : {longName, std::string("doc"), std::string("linux")})
+        m_store->AddDocument(other, name + ".txt", "text\n");
+    const auto unspaced = [](QString text) {
+        return text.remove(QLatin1Char('|')).remove(QLatin1Char(' ')).toStdString();
+    };
+    const auto checkFolder = [&] {
+        List(folder);
+        const std::vector<PaintedName> painted = PaintedNames();
+        ASSERT_EQ(painted.size(), 4u);
+        for (int row = 0; row < 4; ++row) {
+            const std::string shown = painted[size_t(row)].text.toStdString();
+            EXPECT_EQ(unspaced(painted[size_t(row)].text), unspaced(m_list->GetItemText(row))) << shown;
+            EXPECT_TRUE(painted[size_t(row)].inside) << shown;
+        }
+        // The name of several words wraps under the icon.
+        EXPECT_GE(painted[1].text.count(QLatin1Char('|')), 1) << painted[1].text.toStdString();
+    };
+    checkFolder();
+    // A long name loses its end to an ellipsis; the short ones beside it stay whole.
+    List(other);
+    const std::vector<PaintedName> painted = PaintedNames();
+    ASSERT_EQ(painted.size(), 3u);
+    const std::string shown = painted[0].text.toStdString();
+    EXPECT_TRUE(painted[0].text.endsWith(QChar(0x2026))) << shown;
+    EXPECT_TRUE(painted[0].inside) << shown;
+    const std::string start = unspaced(painted[0].text.chopped(1));
+    EXPECT_EQ(unspaced(QString::fromStdString(longName)).substr(0, start.size()), start);
+    EXPECT_GE(painted[0].text.count(QLatin1Char('|')), 2) << shown;  // lines filled before the ellipsis
+    EXPECT_EQ(painted[1].text.toStdString(), "doc");
+    EXPECT_EQ(painted[2].text.toStdString(), "linux");
+    // After a search the list holds four columns; icons are named as before.
+    ShowResults(u"text");
+    ASSERT_TRUE(m_list->IsReportView());
+    checkFolder();
 }
 
 TEST_F(ListViewTest, APeerFolderListsOnlyTheItemsOfThatPeer) {
@@ -166,10 +310,12 @@ TEST_F(ListViewTest, ResultsAreDocumentsOncePerDocumentWithPathsInDescendingOrde
     EXPECT_EQ(m_list->GetItemImage(0), 3);   // "txt" has no image of its own
     EXPECT_EQ(m_list->GetItemImage(2), 15);  // "c"
     // Size is right-aligned, heading and cells.
-    auto* model = qobject_cast<QStandardItemModel*>(m_list->GetActiveView()->model());
-    EXPECT_TRUE(model->horizontalHeaderItem(CRightView::kColumnSize)->textAlignment() & Qt::AlignRight);
-    EXPECT_TRUE(model->item(0, CRightView::kColumnSize)->textAlignment() & Qt::AlignRight);
-    EXPECT_EQ(model->horizontalHeaderItem(CRightView::kColumnPath)->text(), "Path");
+    const QAbstractItemModel* model = m_list->GetActiveView()->model();
+    const auto alignment = [](const QVariant& value) { return Qt::Alignment(value.toInt()); };
+    EXPECT_TRUE(alignment(model->headerData(CRightView::kColumnSize, Qt::Horizontal, Qt::TextAlignmentRole)) &
+                Qt::AlignRight);
+    EXPECT_TRUE(alignment(model->index(0, CRightView::kColumnSize).data(Qt::TextAlignmentRole)) & Qt::AlignRight);
+    EXPECT_EQ(model->headerData(CRightView::kColumnPath, Qt::Horizontal).toString(), "Path");
     // The first row is selected and previewed as plain text.
     EXPECT_TRUE(m_list->GetActiveView()->selectionModel()->isRowSelected(0, QModelIndex()));
     ASSERT_FALSE(m_recorder.arrays.empty());
