@@ -323,6 +323,20 @@ TEST_F(ListViewTest, ResultsAreDocumentsOncePerDocumentWithPathsInDescendingOrde
     EXPECT_EQ(m_recorder.senders.back(), static_cast<CDocView*>(m_list.get()));
 }
 
+// The one sort gives the order the sorted control's insertions gave: names
+// descending without case, then with it; equal names in the query's order.
+TEST_F(ListViewTest, ResultNamesSortWithoutCaseThenWithItAndEqualNamesKeepTheirOrder) {
+    std::vector<int> same;
+    for (const char* name : {"a", "same", "B", "\u00c9", "b", "same", "A", "\u00e9"}) {
+        const int key = m_store->AddDocument(kRootKey, std::string(name) + ".txt", "apple\n");
+        if (std::string(name) == "same") same.push_back(key);
+    }
+    ShowResults(u"apple");
+    EXPECT_EQ(Names(), QStringList({"\u00e9", "\u00c9", "same", "same", "b", "B", "a", "A"}));
+    EXPECT_EQ(m_list->GetItemData(2), same[0]);
+    EXPECT_EQ(m_list->GetItemData(3), same[1]);
+}
+
 TEST_F(ListViewTest, ColumnsTakeTenthsOfTheClientWidthAndASecondSearchRebuildsThem) {
     m_store->AddDocument(kRootKey, "a.txt", "apple\n");
     const struct {
