@@ -103,6 +103,7 @@ CRightView::CRightView(CViewsHost* host, QWidget* parent)
       m_reportView(new QTableView),
       m_stack(new QStackedLayout(this)) {
     m_stack->setContentsMargins(0, 0, 0, 0);
+    m_model->SetDetailsLoader([this](const std::vector<ListRow*>& rows) { LoadDetails(rows); });
 
     m_iconView->setObjectName(QStringLiteral("iconView"));
     m_iconView->setModel(m_model);
@@ -165,7 +166,7 @@ int CRightView::GetItemData(int row) const {
 }
 
 int CRightView::GetItemImage(int row) const {
-    const ListRow* item = m_model->Row(row);
+    const ListRow* item = m_model->DetailedRow(row);
     return item ? item->image : -1;
 }
 
@@ -269,7 +270,7 @@ std::vector<ListRow> CRightView::ResultRows() {
     }
     CppSQLite3DB db;
     db.OpenInDataDir(kDocumentDbFile);
-    const std::vector<SearchHitRow> rows = QuerySearchHitRows(db, keys);
+    const std::vector<SearchHitRow> rows = QuerySearchHitPlaces(db, keys);
 
     // All ancestors' names in one query; a folder's name is found by its key.
     std::vector<int> ancestors;
@@ -292,9 +293,7 @@ std::vector<ListRow> CRightView::ResultRows() {
         ListRow& item = items.emplace_back();
         item.name = FromDbText(row.name);
         item.key = row.key;
-        item.image = ImageOf(row.kind, row.ext);
-        item.size = QString::number(row.binSize);
-        item.extension = FromDbText(row.ext);
+        item.detailed = false;
         auto [at, added] = paths.try_emplace(row.path);
         if (added) {
             std::string path;
@@ -311,6 +310,37 @@ std::vector<ListRow> CRightView::ResultRows() {
     std::stable_sort(items.begin(), items.end(),
                      [](const ListRow& a, const ListRow& b) { return SortsBefore(a.name, b.name); });
     return items;
+}
+
+void CRightView::LoadDetails(const std::vector<ListRow*>& rows) {
+    std::vector<int> keys;
+    keys.reserve(rows.size());
+    for (const ListRow* row : rows) keys.push_back(row->key);
+    try {
+        CppSQLite3DB db;
+        db.OpenInDataDir(kDocumentDbFile);
+        std::unordered_map<int, SearchHitRow> details;
+        for (SearchHitRow& detail : QuerySearchHitDetails(db, keys)) details.emplace(detail.key, std::move(detail));
+        // A document deleted since the search keeps empty cells.
+        for (ListRow* row : rows) {
+            const auto found = details.find(row->key);
+            if (found == details.end()) continue;
+            row->size = QString::number(found->second.binSize);
+            row->extension = FromDbText(found->second.ext);
+            row->image = ImageOf(found->second.kind, found->second.ext);
+        }
+    } catch (const CppSQLite3Exception& e) {
+        // Called while the list paints: the message box waits for the event loop.
+        if (m_detailsErrorQueued) return;
+        m_detailsErrorQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, message = std::string(e.ErrorMessage())] {
+                ShowErrorBox(this, message.c_str());
+                m_detailsErrorQueued = false;
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CRightView::OnItemClick(int row) {

@@ -71,8 +71,10 @@ protected:
 
 private:
     void ListChildren(int key);
-    // The report's rows in descending order of their names.
+    // The report's rows in descending order of their names, without details.
     std::vector<ListRow> ResultRows();
+    // Size, extension and image of result rows, read when they are shown.
+    void LoadDetails(const std::vector<ListRow*>& rows);
     void SendHint(const QStringList& args);
     bool ShowHoverSummary(QAbstractItemView* view, QEvent* event);
 
@@ -81,4 +83,6 @@ private:
     QListView* m_iconView;
     QTableView* m_reportView;
     QStackedLayout* m_stack;
+    // A failed read of details waits for the event loop to show its message.
+    bool m_detailsErrorQueued = false;
 };

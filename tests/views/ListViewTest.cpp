@@ -2,6 +2,7 @@
 #include "tests/shell/WindowTestSupport.h"
 #include "tests/views/PaneTestSupport.h"
 
+#include "foundation/CppSQLite3.h"
 #include "peer/PeerDatabase.h"
 #include "tree/DocumentDb.h"
 #include "views/RightView.h"
@@ -17,8 +18,12 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <QMessageBox>
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -335,6 +340,79 @@ TEST_F(ListViewTest, ResultNamesSortWithoutCaseThenWithItAndEqualNamesKeepTheirO
     EXPECT_EQ(Names(), QStringList({"\u00e9", "\u00c9", "same", "same", "b", "B", "a", "A"}));
     EXPECT_EQ(m_list->GetItemData(2), same[0]);
     EXPECT_EQ(m_list->GetItemData(3), same[1]);
+}
+
+// Sizes and extensions are read a block of rows at a time, as rows are shown.
+class ManyResultsTest : public ListViewTest {
+protected:
+    static constexpr int kDocuments = 150;  // more than two blocks
+
+    void SetUp() override {
+        ListViewTest::SetUp();
+        const char* const extensions[] = {"c", "txt", ""};
+        for (int n = 0; n < kDocuments; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "doc%03d", n);
+            const int key = m_store->AddRawDocument(kRootKey, name, extensions[n % 3], std::string(size_t(n), 'x'));
+            m_host.hits.push_back(MakeHits(key, u"x", 0, {{0, 1}}));
+            m_keys.push_back(key);
+        }
+        for (const auto& hit : m_host.hits) m_list->m_hits.push_back(hit.get());
+        m_list->m_nResultCount = kDocuments;
+        m_list->ShowSearchResults();
+    }
+    // The document of a row: doc149 comes first.
+    static int DocumentOf(int row) { return kDocuments - 1 - row; }
+
+    std::vector<int> m_keys;
+};
+
+TEST_F(ManyResultsTest, EveryRowGetsItsOwnSizeExtensionAndImage) {
+    ASSERT_EQ(m_list->GetItemCount(), kDocuments);
+    const char* const extensions[] = {"c", "txt", ""};
+    const int images[] = {15, 3, 3};
+    // From the last row back, so every block is first read for a row inside it.
+    for (int row = kDocuments - 1; row >= 0; --row) {
+        const int n = DocumentOf(row);
+        EXPECT_EQ(m_list->GetItemData(row), m_keys[size_t(n)]) << row;
+        EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnSize), QString::number(n)) << row;
+        EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnExtension), extensions[n % 3]) << row;
+        EXPECT_EQ(m_list->GetItemImage(row), images[n % 3]) << row;
+    }
+}
+
+TEST_F(ManyResultsTest, ADocumentDeletedSinceTheSearchKeepsItsNameWithEmptyCells) {
+    const int row = 100;
+    {
+        CppSQLite3DB db;
+        db.OpenInDataDir(kDocumentDbFile);
+        DeleteNodeRow(db, m_keys[size_t(DocumentOf(row))]);
+    }
+    EXPECT_EQ(m_list->GetItemText(row), "doc049");
+    EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnSize), "");
+    EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnExtension), "");
+    EXPECT_EQ(m_list->GetItemImage(row), 3);
+    EXPECT_EQ(m_list->GetItemText(row + 1, CRightView::kColumnSize), "48");
+}
+
+// Details are read while the list paints: a failure must not open a dialog
+// there, nor one per block.
+TEST_F(ManyResultsTest, AFailedReadOfDetailsShowsOneMessageOnceTheEventLoopRuns) {
+    std::filesystem::remove(m_dir.DataFile("tarvel.dat"));
+    EXPECT_EQ(m_list->GetItemText(100, CRightView::kColumnSize), "");
+    EXPECT_EQ(m_list->GetItemText(140, CRightView::kColumnExtension), "");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QString message;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        message = box->text();
+        box->accept();
+    });
+    EXPECT_TRUE(WaitFor([&] { return !message.isEmpty(); }));
+    EXPECT_TRUE(message.contains("M_TREE")) << message.toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The blocks that failed stay empty; nothing is tried again.
+    EXPECT_EQ(m_list->GetItemText(100, CRightView::kColumnSize), "");
 }
 
 TEST_F(ListViewTest, ColumnsTakeTenthsOfTheClientWidthAndASecondSearchRebuildsThem) {
