@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Query> queries;
     if (ownFolder) {
-        const std::string word = argv[3];
-        queries.push_back({word, std::u16string(word.begin(), word.end())});
+        queries.push_back({argv[3], QString::fromLocal8Bit(argv[3]).toStdU16String()});
     } else {
         queries = {{"seldom", u"seldom"}, {"frequent", u"frequent"}};
     }
