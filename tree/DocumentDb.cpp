@@ -385,6 +385,39 @@ std::vector<SearchHitRow> QuerySearchHitRows(CppSQLite3DB& db, const std::vector
     return rows;
 }
 
+std::vector<SearchHitRow> QuerySearchHitPlaces(CppSQLite3DB& db, const std::vector<int>& keys) {
+    std::vector<SearchHitRow> rows;
+    if (keys.empty()) return rows;
+    CppSQLite3Query q = db.Query(
+        ("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH FROM M_TREE WHERE M_T_PID IN " + KeyList(keys)).c_str());
+    for (; !q.AtEnd(); q.Advance()) {
+        SearchHitRow row;
+        row.key = q.ColumnInt(0);
+        row.parentKey = q.ColumnInt(1);
+        row.kind = q.ColumnInt(2, kNodeNone);
+        row.name = Text(q, 3);
+        row.path = Text(q, 4);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<SearchHitRow> QuerySearchHitDetails(CppSQLite3DB& db, const std::vector<int>& keys) {
+    std::vector<SearchHitRow> rows;
+    if (keys.empty()) return rows;
+    CppSQLite3Query q = db.Query(
+        ("SELECT M_T_PID,M_T_FOLDER,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE M_T_PID IN " + KeyList(keys)).c_str());
+    for (; !q.AtEnd(); q.Advance()) {
+        SearchHitRow row;
+        row.key = q.ColumnInt(0);
+        row.kind = q.ColumnInt(1, kNodeNone);
+        row.ext = Text(q, 2);
+        row.binSize = q.ColumnInt(3, 0);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::vector<std::pair<int, std::string>> QueryNodeNames(CppSQLite3DB& db, const std::vector<int>& keys) {
     std::vector<std::pair<int, std::string>> names;
     if (keys.empty()) return names;

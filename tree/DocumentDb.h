@@ -173,6 +173,13 @@ struct SearchHitRow {
     int binSize = 0;
 };
 std::vector<SearchHitRow> QuerySearchHitRows(CppSQLite3DB& db, const std::vector<int>& keys);
+// The same rows read in two steps, for lists of many hits: a row begins with
+// the five columns up to M_T_PATH, while M_T_BIN_EXT and M_T_BIN_SIZE lie
+// beyond the stored text, which the engine reaches only through the text's
+// overflow pages. Places: key, parent, kind, name and path (ext and size
+// left empty). Details: key, kind, ext and size.
+std::vector<SearchHitRow> QuerySearchHitPlaces(CppSQLite3DB& db, const std::vector<int>& keys);
+std::vector<SearchHitRow> QuerySearchHitDetails(CppSQLite3DB& db, const std::vector<int>& keys);
 
 // Ancestor names: (M_T_PID, M_T_NAME) for the keys that have rows.
 std::vector<std::pair<int, std::string>> QueryNodeNames(CppSQLite3DB& db, const std::vector<int>& keys);

@@ -13,15 +13,18 @@
 #include "views/Tokenizer.h"
 #include "views/ViewsHost.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QListView>
 #include <QStackedLayout>
-#include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolTip>
+#include <QtMath>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -62,43 +65,56 @@ std::vector<std::string_view> PathPieces(std::string_view path) {
     return pieces;
 }
 
-QStandardItem* NewItem(const QString& text, int key, int image) {
-    auto* item = new QStandardItem(TreeStripIcon(image), text);
-    item->setData(key, CRightView::KeyRole);
-    item->setData(image, CRightView::ImageRole);
-    item->setEditable(false);
-    return item;
-}
-
-QStandardItem* NewCell(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
-    auto* cell = new QStandardItem(text);
-    cell->setTextAlignment(alignment);
-    cell->setEditable(false);
-    return cell;
-}
-
 // Descending by name: letters compared without case first, then with it.
 bool SortsBefore(const QString& a, const QString& b) {
     const int folded = QString::compare(a, b, Qt::CaseInsensitive);
     return folded != 0 ? folded > 0 : QString::compare(a, b, Qt::CaseSensitive) > 0;
 }
 
+// Lines of a name under its icon before the rest is elided.
+constexpr int kIconTextLines = 3;
+
+// Every icon takes a whole cell of the grid, so each name wraps under its
+// icon in the cell's width and only one too long for the cell's lines loses
+// its end. With Qt's own hint a view of uniform sizes gives every item the
+// size that one name needs, and cuts the others.
+class CIconCellDelegate : public QStyledItemDelegate {
+public:
+    explicit CIconCellDelegate(QListView* view) : QStyledItemDelegate(view), m_view(view) {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return m_view->gridSize(); }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+    }
+
+private:
+    QListView* m_view;
+};
+
 }  // namespace
 
 CRightView::CRightView(CViewsHost* host, QWidget* parent)
     : QWidget(parent),
       m_pHost(host),
-      m_model(new QStandardItemModel(this)),
+      m_model(new CListItemModel(this)),
       m_iconView(new QListView),
       m_reportView(new QTableView),
       m_stack(new QStackedLayout(this)) {
     m_stack->setContentsMargins(0, 0, 0, 0);
+    m_model->SetDetailsLoader([this](const std::vector<ListRow*>& rows) { LoadDetails(rows); });
 
     m_iconView->setObjectName(QStringLiteral("iconView"));
     m_iconView->setModel(m_model);
     m_iconView->setViewMode(QListView::IconMode);
     m_iconView->setIconSize(QSize(16, 16));
-    m_iconView->setGridSize(QSize(96, 48));
+    m_iconView->setItemDelegate(new CIconCellDelegate(m_iconView));
+    // Below the icon and its margin, room for exactly the lines: the style
+    // then elides the last of them and draws nothing of the next.
+    const qreal line = QFontMetricsF(m_iconView->font()).height();
+    const int iconMargin = m_iconView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_iconView) + 1;
+    m_iconView->setGridSize(QSize(96, 16 + iconMargin + qCeil(kIconTextLines * line)));
     m_iconView->setMovement(QListView::Static);
     m_iconView->setResizeMode(QListView::Adjust);
     m_iconView->setWordWrap(true);
@@ -142,19 +158,16 @@ void CRightView::OnInitialUpdate() {}
 
 int CRightView::GetItemCount() const { return m_model->rowCount(); }
 
-QString CRightView::GetItemText(int row, int column) const {
-    const QStandardItem* item = m_model->item(row, column);
-    return item ? item->text() : QString();
-}
+QString CRightView::GetItemText(int row, int column) const { return m_model->Text(row, column); }
 
 int CRightView::GetItemData(int row) const {
-    const QStandardItem* item = m_model->item(row, kColumnName);
-    return item ? item->data(KeyRole).toInt() : 0;
+    const ListRow* item = m_model->Row(row);
+    return item ? item->key : 0;
 }
 
 int CRightView::GetItemImage(int row) const {
-    const QStandardItem* item = m_model->item(row, kColumnName);
-    return item ? item->data(ImageRole).toInt() : -1;
+    const ListRow* item = m_model->DetailedRow(row);
+    return item ? item->image : -1;
 }
 
 bool CRightView::IsReportView() const { return m_stack->currentWidget() == m_reportView; }
@@ -184,7 +197,7 @@ void CRightView::SendHint(const QStringList& args) {
 void CRightView::OnUpdate(CDocView*, int hint, const QStringList& args) {
     if (hint != HINT_SHOW_NODE || args.isEmpty()) return;
     m_strFolderKey = args[0];
-    m_model->removeRows(0, m_model->rowCount());
+    m_model->SetRows({});
     m_stack->setCurrentWidget(m_iconView);
     try {
         ListChildren(KeyOf(m_strFolderKey));
@@ -203,26 +216,22 @@ void CRightView::ListChildren(int key) {
     } else {
         rows = QueryPeerChildren(key);
     }
+    std::vector<ListRow> items;
+    items.reserve(rows.size());
     for (const NodeRow& row : rows) {
-        QStandardItem* item = NewItem(FromDbText(row.name), row.key, ImageOf(row.kind, row.ext));
-        m_model->insertRow(m_model->rowCount(), item);
+        ListRow& item = items.emplace_back();
+        item.name = FromDbText(row.name);
+        item.key = row.key;
+        item.image = ImageOf(row.kind, row.ext);
     }
+    m_model->SetRows(std::move(items));
 }
 
 void CRightView::ShowSearchResults() {
     if (m_hits.empty()) return;
     m_reportView->setUpdatesEnabled(false);
-    m_model->clear();
-    m_model->setColumnCount(kColumnCount);
+    m_model->MakeReport();
     m_stack->setCurrentWidget(m_reportView);
-    const struct {
-        const char* heading;
-        Qt::Alignment alignment;
-    } columns[kColumnCount] = {
-        {"Name", Qt::AlignLeft}, {"Size", Qt::AlignRight}, {"Extension", Qt::AlignLeft}, {"Path", Qt::AlignLeft}};
-    for (int column = 0; column < kColumnCount; ++column)
-        m_model->setHorizontalHeaderItem(column, NewCell(QString::fromLatin1(columns[column].heading),
-                                                         columns[column].alignment | Qt::AlignVCenter));
     const int client = GetClientWidth();
     const int w = client / 10;
     QHeaderView* header = m_reportView->horizontalHeader();
@@ -232,7 +241,7 @@ void CRightView::ShowSearchResults() {
     header->resizeSection(kColumnPath, client - 4 * w);
 
     try {
-        FillResults();
+        m_model->SetRows(ResultRows());
     } catch (const CppSQLite3Exception& e) {
         m_reportView->setUpdatesEnabled(true);
         ShowErrorBox(this, e.ErrorMessage());
@@ -249,7 +258,7 @@ void CRightView::ShowSearchResults() {
     SendHint({QString::number(GetItemData(0)), QStringLiteral("1")});
 }
 
-void CRightView::FillResults() {
+std::vector<ListRow> CRightView::ResultRows() {
     // The keys go into the SQL only as the integers they parse to.
     std::vector<int> keys;
     std::unordered_set<int> seen;
@@ -261,8 +270,9 @@ void CRightView::FillResults() {
     }
     CppSQLite3DB db;
     db.OpenInDataDir(kDocumentDbFile);
-    const std::vector<SearchHitRow> rows = QuerySearchHitRows(db, keys);
+    const std::vector<SearchHitRow> rows = QuerySearchHitPlaces(db, keys);
 
+    // All ancestors' names in one query; a folder's name is found by its key.
     std::vector<int> ancestors;
     std::unordered_set<int> known;
     for (const SearchHitRow& row : rows) {
@@ -271,25 +281,65 @@ void CRightView::FillResults() {
             if (known.insert(id).second) ancestors.push_back(id);
         }
     }
-    std::vector<std::pair<int, std::string>> names;
-    if (!ancestors.empty()) names = QueryNodeNames(db, ancestors);
+    std::unordered_map<int, std::string> names;
+    if (!ancestors.empty())
+        for (auto& [id, name] : QueryNodeNames(db, ancestors)) names.emplace(id, std::move(name));
 
+    // Documents of one folder share its path text.
+    std::unordered_map<std::string, QString> paths;
+    std::vector<ListRow> items;
+    items.reserve(rows.size());
     for (const SearchHitRow& row : rows) {
-        const QString name = FromDbText(row.name);
-        int at = 0;
-        while (at < m_model->rowCount() && !SortsBefore(name, GetItemText(at))) ++at;
-        std::string path;
-        for (std::string_view piece : PathPieces(row.path)) {
-            const int id = KeyOf(piece);
-            const auto found = std::find_if(names.begin(), names.end(), [id](const auto& n) { return n.first == id; });
-            if (found != names.end()) path += "/" + found->second;
+        ListRow& item = items.emplace_back();
+        item.name = FromDbText(row.name);
+        item.key = row.key;
+        item.detailed = false;
+        auto [at, added] = paths.try_emplace(row.path);
+        if (added) {
+            std::string path;
+            for (std::string_view piece : PathPieces(row.path)) {
+                const auto found = names.find(KeyOf(piece));
+                if (found != names.end()) path += "/" + found->second;
+            }
+            at->second = FromDbText(path);
         }
-        QList<QStandardItem*> cells;
-        cells << NewItem(name, row.key, ImageOf(row.kind, row.ext));
-        cells << NewCell(QString::number(row.binSize), Qt::AlignRight | Qt::AlignVCenter);
-        cells << NewCell(FromDbText(row.ext));
-        cells << NewCell(FromDbText(path));
-        m_model->insertRow(at, cells);
+        item.path = at->second;
+    }
+    // One sort; rows of equal names keep the query's order, as inserting
+    // each after the names it does not sort before would.
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ListRow& a, const ListRow& b) { return SortsBefore(a.name, b.name); });
+    return items;
+}
+
+void CRightView::LoadDetails(const std::vector<ListRow*>& rows) {
+    std::vector<int> keys;
+    keys.reserve(rows.size());
+    for (const ListRow* row : rows) keys.push_back(row->key);
+    try {
+        CppSQLite3DB db;
+        db.OpenInDataDir(kDocumentDbFile);
+        std::unordered_map<int, SearchHitRow> details;
+        for (SearchHitRow& detail : QuerySearchHitDetails(db, keys)) details.emplace(detail.key, std::move(detail));
+        // A document deleted since the search keeps empty cells.
+        for (ListRow* row : rows) {
+            const auto found = details.find(row->key);
+            if (found == details.end()) continue;
+            row->size = QString::number(found->second.binSize);
+            row->extension = FromDbText(found->second.ext);
+            row->image = ImageOf(found->second.kind, found->second.ext);
+        }
+    } catch (const CppSQLite3Exception& e) {
+        // Called while the list paints: the message box waits for the event loop.
+        if (m_detailsErrorQueued) return;
+        m_detailsErrorQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, message = std::string(e.ErrorMessage())] {
+                ShowErrorBox(this, message.c_str());
+                m_detailsErrorQueued = false;
+            },
+            Qt::QueuedConnection);
     }
 }
 

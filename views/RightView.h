@@ -6,6 +6,7 @@
 #pragma once
 
 #include "shell/kit/DocView.h"
+#include "views/ListItemModel.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,14 +17,13 @@ class CViewsHost;
 class QAbstractItemView;
 class QListView;
 class QStackedLayout;
-class QStandardItemModel;
 class QTableView;
 
 class CRightView : public QWidget, public CDocView {
     Q_OBJECT
 public:
-    static constexpr int KeyRole = Qt::UserRole;
-    static constexpr int ImageRole = Qt::UserRole + 1;
+    static constexpr int KeyRole = CListItemModel::KeyRole;
+    static constexpr int ImageRole = CListItemModel::ImageRole;
     enum Column { kColumnName, kColumnSize, kColumnExtension, kColumnPath, kColumnCount };
 
     explicit CRightView(CViewsHost* host, QWidget* parent = nullptr);
@@ -71,13 +71,18 @@ protected:
 
 private:
     void ListChildren(int key);
-    void FillResults();
+    // The report's rows in descending order of their names, without details.
+    std::vector<ListRow> ResultRows();
+    // Size, extension and image of result rows, read when they are shown.
+    void LoadDetails(const std::vector<ListRow*>& rows);
     void SendHint(const QStringList& args);
     bool ShowHoverSummary(QAbstractItemView* view, QEvent* event);
 
     CViewsHost* m_pHost;
-    QStandardItemModel* m_model;
+    CListItemModel* m_model;
     QListView* m_iconView;
     QTableView* m_reportView;
     QStackedLayout* m_stack;
+    // A failed read of details waits for the event loop to show its message.
+    bool m_detailsErrorQueued = false;
 };

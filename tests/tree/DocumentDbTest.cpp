@@ -1,6 +1,7 @@
 #include "tests/tree/TreeTestSupport.h"
 #include "tree/LzoBlock.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -179,6 +180,42 @@ TEST_F(TreeDbTest, TextsRoundTripUnchanged) {
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE"), 1 + 2 * int(std::size(names)));
 }
 
+// The result list reads hits in two steps; together they give the one-step row.
+TEST_F(TreeDbTest, SearchHitsReadInTwoStepsGiveTheSameRows) {
+    CreateSchema();
+    CppSQLite3DB db;
+    Open(db);
+    const int folder = AddFolderNode(db, kRootKey, "folder");
+    DocumentRowValues doc;
+    doc.name = "name";
+    doc.ext = "ext";
+    doc.binSize = 1234;
+    doc.textBlock = CompressBlock(reinterpret_cast<const unsigned char*>("some text"), 9);
+    const int document = AddDocumentNode(db, folder, doc);
+    const std::vector<int> keys = {document, folder, 9999};  // 9999 has no row
+    const std::vector<SearchHitRow> whole = QuerySearchHitRows(db, keys);
+    const std::vector<SearchHitRow> places = QuerySearchHitPlaces(db, keys);
+    const std::vector<SearchHitRow> details = QuerySearchHitDetails(db, keys);
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_EQ(places.size(), 2u);
+    ASSERT_EQ(details.size(), 2u);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(places[i].key, whole[i].key);
+        EXPECT_EQ(places[i].parentKey, whole[i].parentKey);
+        EXPECT_EQ(places[i].kind, whole[i].kind);
+        EXPECT_EQ(places[i].name, whole[i].name);
+        EXPECT_EQ(places[i].path, whole[i].path);
+        EXPECT_EQ(details[i].key, whole[i].key);
+        EXPECT_EQ(details[i].kind, whole[i].kind);
+        EXPECT_EQ(details[i].ext, whole[i].ext);
+        EXPECT_EQ(details[i].binSize, whole[i].binSize);
+    }
+    const auto at = std::find_if(details.begin(), details.end(), [&](const auto& d) { return d.key == document; });
+    ASSERT_NE(at, details.end());
+    EXPECT_EQ(at->ext, "ext");
+    EXPECT_EQ(at->binSize, 1234);
+}
+
 TEST_F(TreeDbTest, RenameOfNoRowChangesNothing) {
     CreateSchema();
     CppSQLite3DB db;
@@ -305,6 +342,8 @@ TEST_F(TreeDbTest, UnreadableFileRowHasNullContents) {
 TEST_F(TreeDbTest, EmptyKeyListsNeedNoQuery) {
     CppSQLite3DB db;  // not even open
     EXPECT_TRUE(QuerySearchHitRows(db, {}).empty());
+    EXPECT_TRUE(QuerySearchHitPlaces(db, {}).empty());
+    EXPECT_TRUE(QuerySearchHitDetails(db, {}).empty());
     EXPECT_TRUE(QueryNodeNames(db, {}).empty());
 }
 

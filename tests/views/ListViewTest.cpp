@@ -2,6 +2,7 @@
 #include "tests/shell/WindowTestSupport.h"
 #include "tests/views/PaneTestSupport.h"
 
+#include "foundation/CppSQLite3.h"
 #include "peer/PeerDatabase.h"
 #include "tree/DocumentDb.h"
 #include "views/RightView.h"
@@ -10,12 +11,94 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QStandardItemModel>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
 
+#include <QMessageBox>
+
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+namespace {
+
+// A paint device that keeps the lines of text painted on it, in order, with
+// their boxes: what a user reads, after the style's wrapping and eliding.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Line {
+        QString text;
+        QRectF box;
+    };
+    explicit TextRecorder(QSize size) : m_size(size) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const std::vector<Line>& Lines() const { return m_engine.lines; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        const int dpi = int(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / (10 * dpi);
+        case PdmHeightMM:
+            return m_size.height() * 254 / (10 * dpi);
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return dpi;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        // With every feature claimed, the painter leaves its transform to the engine.
+        void drawTextItem(const QPointF& baseline, const QTextItem& item) override {
+            const QPointF at = state->transform().map(baseline);
+            lines.push_back(
+                {item.text(), QRectF(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent())});
+        }
+        Type type() const override { return QPaintEngine::User; }
+        std::vector<Line> lines;
+    };
+    mutable Engine m_engine;
+    QSize m_size;
+};
+
+// What an icon's name shows: its lines joined by "|", and whether each of
+// them lies whole in the item's cell.
+struct PaintedName {
+    QString text;
+    bool inside = true;
+};
+
+}  // namespace
 
 class ListViewTest : public StoreTest {
 protected:
@@ -70,6 +153,7 @@ protected:
         m_list->ShowSearchResults();
     }
     QPoint RowCentre(int row) { return m_list->GetItemRect(row).center(); }
+    std::vector<PaintedName> PaintedNames();
 
     FakeViewsHost m_host;
     CTarvelGUIDoc m_doc;
@@ -101,6 +185,71 @@ TEST_F(ListViewTest, AFolderListsItsSubFoldersFirstThenItsDocumentsWithTheirIcon
     m_doc.UpdateAllViews(&m_recorder, 0, {QString::number(doc)});
     m_doc.UpdateAllViews(&m_recorder, 2, {QString::number(doc)});
     EXPECT_EQ(m_list->GetItemCount(), 4);
+}
+
+// Every icon's name as painted; one item at a time, so no neighbour's text mixes in.
+std::vector<PaintedName> ListViewTest::PaintedNames() {
+    QWidget* viewport = m_list->GetActiveView()->viewport();
+    QApplication::processEvents();
+    std::vector<PaintedName> names;
+    for (int row = 0; row < m_list->GetItemCount(); ++row) {
+        const QRect cell = m_list->GetItemRect(row);
+        TextRecorder recorder(viewport->size());
+        viewport->render(&recorder, QPoint(), QRegion(cell));  // the cell's corner lands at (0, 0)
+        PaintedName& name = names.emplace_back();
+        QStringList lines;
+        for (const TextRecorder::Line& line : recorder.Lines()) {
+            lines << line.text;
+            name.inside = name.inside && QRectF(QPointF(), cell.size()).contains(line.box);
+        }
+        name.text = lines.join(QLatin1Char('|'));
+    }
+    return names;
+}
+
+// Icons took the size of one item (the last), so other names were cut to
+// "…"; a name too long for the cell showed half a line.
+TEST_F(ListViewTest, IconNamesOfAFewWordsShowWholeWrappedUnderTheirIcons) {
+    const std::string longName(
+        "an uncommonly long document name that goes on and on well past anything three short lines could hold");
+    const int folder = m_store->AddFolder(kRootKey, "Folder");
+    for (const char* name : {"linux", "Minutes of the spring meeting", "vonA", "doc"})
+        m_store->AddDocument(folder, std::string(name) + ".txt", "text\n");
+    const int other = m_store->AddFolder(kRootKey, "Other");
+    for (const std::string& name : {longName, std::string("doc"), std::string("linux")})
+        m_store->AddDocument(other, name + ".txt", "text\n");
+    const auto unspaced = [](QString text) {
+        return text.remove(QLatin1Char('|')).remove(QLatin1Char(' ')).toStdString();
+    };
+    const auto checkFolder = [&] {
+        List(folder);
+        const std::vector<PaintedName> painted = PaintedNames();
+        ASSERT_EQ(painted.size(), 4u);
+        for (int row = 0; row < 4; ++row) {
+            const std::string shown = painted[size_t(row)].text.toStdString();
+            EXPECT_EQ(unspaced(painted[size_t(row)].text), unspaced(m_list->GetItemText(row))) << shown;
+            EXPECT_TRUE(painted[size_t(row)].inside) << shown;
+        }
+        // The name of several words wraps under the icon.
+        EXPECT_GE(painted[1].text.count(QLatin1Char('|')), 1) << painted[1].text.toStdString();
+    };
+    checkFolder();
+    // A long name loses its end to an ellipsis; the short ones beside it stay whole.
+    List(other);
+    const std::vector<PaintedName> painted = PaintedNames();
+    ASSERT_EQ(painted.size(), 3u);
+    const std::string shown = painted[0].text.toStdString();
+    EXPECT_TRUE(painted[0].text.endsWith(QChar(0x2026))) << shown;
+    EXPECT_TRUE(painted[0].inside) << shown;
+    const std::string start = unspaced(painted[0].text.chopped(1));
+    EXPECT_EQ(unspaced(QString::fromStdString(longName)).substr(0, start.size()), start);
+    EXPECT_GE(painted[0].text.count(QLatin1Char('|')), 2) << shown;  // lines filled before the ellipsis
+    EXPECT_EQ(painted[1].text.toStdString(), "doc");
+    EXPECT_EQ(painted[2].text.toStdString(), "linux");
+    // After a search the list holds four columns; icons are named as before.
+    ShowResults(u"text");
+    ASSERT_TRUE(m_list->IsReportView());
+    checkFolder();
 }
 
 TEST_F(ListViewTest, APeerFolderListsOnlyTheItemsOfThatPeer) {
@@ -166,15 +315,104 @@ TEST_F(ListViewTest, ResultsAreDocumentsOncePerDocumentWithPathsInDescendingOrde
     EXPECT_EQ(m_list->GetItemImage(0), 3);   // "txt" has no image of its own
     EXPECT_EQ(m_list->GetItemImage(2), 15);  // "c"
     // Size is right-aligned, heading and cells.
-    auto* model = qobject_cast<QStandardItemModel*>(m_list->GetActiveView()->model());
-    EXPECT_TRUE(model->horizontalHeaderItem(CRightView::kColumnSize)->textAlignment() & Qt::AlignRight);
-    EXPECT_TRUE(model->item(0, CRightView::kColumnSize)->textAlignment() & Qt::AlignRight);
-    EXPECT_EQ(model->horizontalHeaderItem(CRightView::kColumnPath)->text(), "Path");
+    const QAbstractItemModel* model = m_list->GetActiveView()->model();
+    const auto alignment = [](const QVariant& value) { return Qt::Alignment(value.toInt()); };
+    EXPECT_TRUE(alignment(model->headerData(CRightView::kColumnSize, Qt::Horizontal, Qt::TextAlignmentRole)) &
+                Qt::AlignRight);
+    EXPECT_TRUE(alignment(model->index(0, CRightView::kColumnSize).data(Qt::TextAlignmentRole)) & Qt::AlignRight);
+    EXPECT_EQ(model->headerData(CRightView::kColumnPath, Qt::Horizontal).toString(), "Path");
     // The first row is selected and previewed as plain text.
     EXPECT_TRUE(m_list->GetActiveView()->selectionModel()->isRowSelected(0, QModelIndex()));
     ASSERT_FALSE(m_recorder.arrays.empty());
     EXPECT_EQ(m_recorder.arrays.back(), QStringList({QString::number(top), "1"}));
     EXPECT_EQ(m_recorder.senders.back(), static_cast<CDocView*>(m_list.get()));
+}
+
+// The one sort gives the order the sorted control's insertions gave: names
+// descending without case, then with it; equal names in the query's order.
+TEST_F(ListViewTest, ResultNamesSortWithoutCaseThenWithItAndEqualNamesKeepTheirOrder) {
+    std::vector<int> same;
+    for (const char* name : {"a", "same", "B", "\u00c9", "b", "same", "A", "\u00e9"}) {
+        const int key = m_store->AddDocument(kRootKey, std::string(name) + ".txt", "apple\n");
+        if (std::string(name) == "same") same.push_back(key);
+    }
+    ShowResults(u"apple");
+    EXPECT_EQ(Names(), QStringList({"\u00e9", "\u00c9", "same", "same", "b", "B", "a", "A"}));
+    EXPECT_EQ(m_list->GetItemData(2), same[0]);
+    EXPECT_EQ(m_list->GetItemData(3), same[1]);
+}
+
+// Sizes and extensions are read a block of rows at a time, as rows are shown.
+class ManyResultsTest : public ListViewTest {
+protected:
+    static constexpr int kDocuments = 150;  // more than two blocks
+
+    void SetUp() override {
+        ListViewTest::SetUp();
+        const char* const extensions[] = {"c", "txt", ""};
+        for (int n = 0; n < kDocuments; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "doc%03d", n);
+            const int key = m_store->AddRawDocument(kRootKey, name, extensions[n % 3], std::string(size_t(n), 'x'));
+            m_host.hits.push_back(MakeHits(key, u"x", 0, {{0, 1}}));
+            m_keys.push_back(key);
+        }
+        for (const auto& hit : m_host.hits) m_list->m_hits.push_back(hit.get());
+        m_list->m_nResultCount = kDocuments;
+        m_list->ShowSearchResults();
+    }
+    // The document of a row: doc149 comes first.
+    static int DocumentOf(int row) { return kDocuments - 1 - row; }
+
+    std::vector<int> m_keys;
+};
+
+TEST_F(ManyResultsTest, EveryRowGetsItsOwnSizeExtensionAndImage) {
+    ASSERT_EQ(m_list->GetItemCount(), kDocuments);
+    const char* const extensions[] = {"c", "txt", ""};
+    const int images[] = {15, 3, 3};
+    // From the last row back, so every block is first read for a row inside it.
+    for (int row = kDocuments - 1; row >= 0; --row) {
+        const int n = DocumentOf(row);
+        EXPECT_EQ(m_list->GetItemData(row), m_keys[size_t(n)]) << row;
+        EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnSize), QString::number(n)) << row;
+        EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnExtension), extensions[n % 3]) << row;
+        EXPECT_EQ(m_list->GetItemImage(row), images[n % 3]) << row;
+    }
+}
+
+TEST_F(ManyResultsTest, ADocumentDeletedSinceTheSearchKeepsItsNameWithEmptyCells) {
+    const int row = 100;
+    {
+        CppSQLite3DB db;
+        db.OpenInDataDir(kDocumentDbFile);
+        DeleteNodeRow(db, m_keys[size_t(DocumentOf(row))]);
+    }
+    EXPECT_EQ(m_list->GetItemText(row), "doc049");
+    EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnSize), "");
+    EXPECT_EQ(m_list->GetItemText(row, CRightView::kColumnExtension), "");
+    EXPECT_EQ(m_list->GetItemImage(row), 3);
+    EXPECT_EQ(m_list->GetItemText(row + 1, CRightView::kColumnSize), "48");
+}
+
+// Details are read while the list paints: a failure must not open a dialog
+// there, nor one per block.
+TEST_F(ManyResultsTest, AFailedReadOfDetailsShowsOneMessageOnceTheEventLoopRuns) {
+    std::filesystem::remove(m_dir.DataFile("tarvel.dat"));
+    EXPECT_EQ(m_list->GetItemText(100, CRightView::kColumnSize), "");
+    EXPECT_EQ(m_list->GetItemText(140, CRightView::kColumnExtension), "");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QString message;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        message = box->text();
+        box->accept();
+    });
+    EXPECT_TRUE(WaitFor([&] { return !message.isEmpty(); }));
+    EXPECT_TRUE(message.contains("M_TREE")) << message.toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The blocks that failed stay empty; nothing is tried again.
+    EXPECT_EQ(m_list->GetItemText(100, CRightView::kColumnSize), "");
 }
 
 TEST_F(ListViewTest, ColumnsTakeTenthsOfTheClientWidthAndASecondSearchRebuildsThem) {
