@@ -248,8 +248,8 @@ std::unique_ptr<CQueryHits> CIndexer::ToRecord(TermHits& hits, size_t index) {
     record->m_term = std::move(r.term);
     record->m_docKey = hits.cache->keyTexts[r.key];
     record->m_colorIndex = r.colour;
-    for (size_t i = r.from; i < r.to; ++i)
-        record->m_hitMap.emplace_hint(record->m_hitMap.end(), hits.hits[i].first, hits.hits[i].second);
+    record->m_hitMap.reserve(r.to - r.from);
+    for (size_t i = r.from; i < r.to; ++i) record->m_hitMap.AppendInOrder(hits.hits[i].first, hits.hits[i].second);
     return record;
 }
 

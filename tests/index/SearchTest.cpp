@@ -11,6 +11,8 @@ struct Expected {
     std::map<int, int> hits;
 };
 
+std::map<int, int> ToMap(const CHitMap& hits) { return std::map<int, int>(hits.begin(), hits.end()); }
+
 class SearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,7 +33,7 @@ protected:
         std::vector<Expected> out;
         for (const auto& h : hits) {
             EXPECT_TRUE(h->m_scratchMap.empty());
-            out.push_back({h->m_docKey, h->m_term, h->m_colorIndex, h->m_hitMap});
+            out.push_back({h->m_docKey, h->m_term, h->m_colorIndex, ToMap(h->m_hitMap)});
         }
         return out;
     }
@@ -152,7 +154,7 @@ TEST_F(SearchTest, LongWordsAndTermsAreBounded) {
     CQueryHitsList hits = ix.Search(word);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]->m_term.size(), 255u);
-    EXPECT_EQ(hits[0]->m_hitMap, (std::map<int, int>{{600, 0}}));
+    EXPECT_EQ(ToMap(hits[0]->m_hitMap), (std::map<int, int>{{600, 0}}));
 }
 
 }  // namespace
@@ -217,7 +219,7 @@ std::vector<Expected> AndOfTermRecords(CIndexer& ix, const std::vector<std::u16s
         result = std::move(next);
     }
     std::vector<Expected> out;
-    for (const auto& r : result) out.push_back({r->m_docKey, r->m_term, r->m_colorIndex, r->m_hitMap});
+    for (const auto& r : result) out.push_back({r->m_docKey, r->m_term, r->m_colorIndex, ToMap(r->m_hitMap)});
     return out;
 }
 
@@ -294,7 +296,7 @@ TEST(SearchManyTerms, AndOfManyTermsKeepsTheTermsRecords) {
         const std::vector<Expected> expected = AndOfTermRecords(ix, query);
         std::vector<Expected> got;
         for (const auto& h : ix.Search(text))
-            got.push_back({h->m_docKey, h->m_term, h->m_colorIndex, h->m_hitMap});
+            got.push_back({h->m_docKey, h->m_term, h->m_colorIndex, ToMap(h->m_hitMap)});
         ix.Close();
         EXPECT_EQ(got, expected) << std::string(text.begin(), text.end());
         nonEmpty += !expected.empty();
