@@ -90,8 +90,9 @@ private:
     size_t m_count = 0;
 };
 
-// What a search keeps beyond itself, at most.
-constexpr size_t kKeptCacheBytes = size_t(64) << 20;
+// What searches keep, at most: once it is full, what a search reads more
+// lives only until its next read of the same kind.
+constexpr size_t kKeptCacheBytes = size_t(32) << 20;
 
 }  // namespace
 
@@ -259,6 +260,14 @@ struct CIndexer::Readers {
     CIndexer* ix;
     SearchCache& cache;
     CDbCursor map, line, ridf;
+    // Reads made while the cache is full.
+    std::vector<SearchCache::Word> wordsRead;
+    std::vector<uint64_t> docsRead;
+    SearchCache::Lines linesRead;
+    std::optional<std::vector<uint64_t>> farRead;
+
+    bool Full() const { return cache.bytes + cache.keyOf.Bytes() > kKeptCacheBytes; }
+
     Readers(CIndexer* indexer, SearchCache& c)
         : ix(indexer),
           cache(c),
@@ -294,18 +303,26 @@ struct CIndexer::Readers {
         auto it = cache.prefixes.find(k);
         if (it != cache.prefixes.end()) return it->second;
         std::vector<SearchCache::Word> found;
+        size_t bytes = 64 + k.size() * 2;
         WalkWords(ix, ix->m_dictRoot, tok, [&](uint64_t id, const std::u16string& word) {
             found.push_back({id, word.substr(0, CFindResult::kMaxWordUnits)});
-            cache.bytes += 48 + found.back().text.size() * 2;
+            bytes += 48 + found.back().text.size() * 2;
         });
+        if (Full()) {
+            wordsRead = std::move(found);
+            return wordsRead;
+        }
+        cache.bytes += bytes;
         return cache.prefixes.emplace(std::move(k), std::move(found)).first->second;
     }
     const std::vector<uint64_t>& DocsOf(uint64_t wordId) {
         auto it = cache.maps.find(wordId);
         if (it != cache.maps.end()) return it->second;
-        std::vector<uint64_t>& docs = cache.maps[wordId];
+        const bool full = Full();
+        std::vector<uint64_t>& docs = full ? docsRead : cache.maps[wordId];
+        docs.clear();
         if (map.SeekExact(nullptr, static_cast<int64_t>(wordId))) map.ReadList(&docs);
-        cache.bytes += 64 + docs.size() * 8;
+        if (!full) cache.bytes += 64 + docs.size() * 8;
         return docs;
     }
     // The word's lists, read in the order of their ids (so the cursor moves forward), into the cache.
@@ -314,13 +331,18 @@ struct CIndexer::Readers {
         for (const SearchCache::Word& w : words)
             if (!cache.maps.count(w.id)) ids.push_back(w.id);
         std::sort(ids.begin(), ids.end());
-        for (uint64_t id : ids) DocsOf(id);
+        for (uint64_t id : ids) {
+            if (Full()) break;
+            DocsOf(id);
+        }
     }
     const SearchCache::Lines& LinesOf(uint64_t wordId) {
         auto it = cache.lines.find(wordId);
         if (it != cache.lines.end()) return it->second;
         // A word's entries lie together, ordered by document: one pass reads them all.
-        SearchCache::Lines& entries = cache.lines[wordId];
+        const bool full = Full();
+        SearchCache::Lines& entries = full ? linesRead : cache.lines[wordId];
+        entries = SearchCache::Lines{};
         const int64_t first = static_cast<int64_t>(wordId << 32);
         const int64_t end = static_cast<int64_t>((wordId + 1) << 32);
         line.Seek(nullptr, first);
@@ -333,7 +355,7 @@ struct CIndexer::Readers {
             line.AppendList(&entries.positions);
         }
         entries.from.push_back(entries.positions.size());
-        cache.bytes += 96 + entries.docs.size() * 16 + entries.positions.size() * 8;
+        if (!full) cache.bytes += 96 + entries.docs.size() * 16 + entries.positions.size() * 8;
         return entries;
     }
     // The positions of the line entry of word and d, read alone; false when it is missing.
@@ -355,6 +377,11 @@ struct CIndexer::Readers {
                 positions.emplace();
                 line.ReadList(&*positions);
             }
+            if (Full()) {
+                farRead = std::move(positions);
+                return farRead;
+            }
+            cache.bytes += 64 + (positions ? positions->size() * 8 : 0);
             it = cache.farLines.emplace(key, std::move(positions)).first;
         }
         return it->second;
