@@ -1,10 +1,14 @@
 // Query evaluation: terms, prefix expansion, hit records.
 //
 // A term's hits are gathered in flat arrays (end, start) per document and
-// turned into records only once the terms are combined, so documents that
-// an AND drops cost no map. What a search reads (the words a token begins,
-// document lists, positions, key texts) is kept with the connection for the
-// next search while the file's data version stays the same.
+// turned into records only once the terms are combined. An AND of several
+// terms first intersects the key texts of the terms' document lists, which
+// are small beside the positions, and then reads positions only in the
+// documents left; where those are few beside a word's list, each one's line
+// entry is read by itself rather than the word's whole run. What a search
+// reads (the words a token begins, document lists, positions, key texts) is
+// kept with the connection for the next search while the file's data
+// version stays the same, up to a bound.
 #include "index/Indexer.h"
 
 #include "index/Compare.h"
