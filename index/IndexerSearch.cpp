@@ -639,11 +639,18 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
         terms_[k] = EvaluateTerm(cache, terms[k], narrowed ? &keep : nullptr);
         TermHits& hits = terms_[k];
         const uint32_t term = static_cast<uint32_t>(k);
-        if (k == 0 || mode == 0) {
-            for (uint32_t i = 0; i < static_cast<uint32_t>(hits.records.size()); ++i) {
+        if (!narrowed) {
+            // Each term's records follow the last one's: made at once, so
+            // only one term's hits are ever held twice.
+            for (size_t i = 0; i < hits.records.size(); ++i) {
                 hits.records[i].colour = static_cast<int>(k);
-                result.emplace_back(term, i);
+                out.push_back(ToRecord(hits, i));
             }
+            terms_[k] = TermHits{};
+            continue;
+        }
+        if (k == 0) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(hits.records.size()); ++i) result.emplace_back(term, i);
             continue;
         }
         DocTable firstOf;  // key text -> the first record of this term with it
@@ -662,7 +669,7 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
         }
         result.swap(next);
     }
-    out.reserve(result.size());
+    out.reserve(out.size() + result.size());
     for (const auto& [t, i] : result) out.push_back(ToRecord(terms_[t], i));
     m_cache = nullptr;
     if (ownRead && !sqlite3_get_autocommit(Handle())) sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);
