@@ -6,7 +6,9 @@
 // FTS5's on equal work (every term a prefix, each matching row's instance
 // positions); the last line is "ratio: X", our indexing time (many-documents
 // form, all files) over FTS5's (unicode61, one transaction), both measured
-// in the same run.
+// in the same run. Also the query a user pastes, 100 words of a header's
+// text: its time in a fresh process and in this one, the growth of the
+// resident peak while it runs, and FTS5's time on equal work.
 // Usage: index_bench [folder] [max files] [per-document adds, default 200]
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
