@@ -6,7 +6,9 @@
 // FTS5's on equal work (every term a prefix, each matching row's instance
 // positions); the last line is "ratio: X", our indexing time (many-documents
 // form, all files) over FTS5's (unicode61, one transaction), both measured
-// in the same run.
+// in the same run. Also the query a user pastes, 100 words of a header's
+// text: its time in a fresh process and in this one, the growth of the
+// resident peak while it runs, and FTS5's time on equal work.
 // Usage: index_bench [folder] [max files] [per-document adds, default 200]
 #include "foundation/DataDir.h"
 #include "foundation/TextHelpers.h"
@@ -21,9 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,7 @@ std::u16string Decode(const std::string& bytes) {
     return text.substr(0, text.find(u'\0'));
 }
 
-std::vector<Doc> LoadCorpus(const std::string& root, size_t limit, size_t* bytes) {
+std::vector<Doc> LoadCorpus(const std::string& root, size_t limit, size_t* bytes, std::vector<std::string>* names) {
     std::vector<fs::path> paths;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
@@ -62,6 +66,7 @@ std::vector<Doc> LoadCorpus(const std::string& root, size_t limit, size_t* bytes
     std::sort(paths.begin(), paths.end());
     if (paths.size() > limit) paths.resize(limit);
     std::vector<Doc> docs;
+    for (const fs::path& p : paths) names->push_back(p.string());
     *bytes = 0;
     int key = 1;
     for (const fs::path& p : paths) {
@@ -220,10 +225,176 @@ int OneQuery(const char* dataDir, const char* query) {
     return 0;
 }
 
+
+// The long query a user pastes: the first 100 distinct words (runs of
+// letters, digits and low lines that hold a letter, folded) of a header's
+// text, one term each, so an AND of 100 terms, short words and all.
+struct LongQuery {
+    std::u16string ours;
+    std::string fts;  // the same terms as FTS5 prefix phrases joined by AND
+    std::string source;
+};
+
+LongQuery MakeLongQuery(const std::vector<Doc>& docs, const std::vector<std::string>& paths, const std::string& root) {
+    // Words as the index cuts them (whole runs of letters, digits and low
+    // lines), so the header itself is among the documents found.
+    auto words = [](const std::string& text) {
+        std::vector<std::string> found;
+        std::set<std::string> seen;
+        auto isWord = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+        auto isBound = [](unsigned char c) { return std::isspace(c) || std::strchr("!#%()*+,-.;?[]{}", c); };
+        size_t j = 0;
+        while (j < text.size() && found.size() < 100) {
+            size_t k = j;
+            bool letter = false;
+            while (k < text.size() && isWord(static_cast<unsigned char>(text[k]))) {
+                letter = letter || std::isalpha(static_cast<unsigned char>(text[k]));
+                ++k;
+            }
+            const bool whole = (j == 0 || isBound(static_cast<unsigned char>(text[j - 1]))) &&
+                               (k == text.size() || isBound(static_cast<unsigned char>(text[k])));
+            if (k > j && letter && whole) {
+                std::string w = text.substr(j, k - j);
+                std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+                if (seen.insert(w).second) found.push_back(w);
+            }
+            j = std::max(k, j + 1);
+        }
+        return found;
+    };
+    size_t pick = docs.size();
+    for (size_t i = 0; i < paths.size() && i < docs.size(); ++i)
+        if (paths[i] == root + "/stdio.h") pick = i;
+    if (pick == docs.size() || words(docs[pick].utf8).size() < 100)
+        for (pick = 0; pick < docs.size() && words(docs[pick].utf8).size() < 100; ++pick) {
+        }
+    LongQuery q;
+    if (pick == docs.size()) return q;
+    q.source = pick < paths.size() ? paths[pick] : "";
+    for (const std::string& w : words(docs[pick].utf8)) {
+        if (!q.ours.empty()) {
+            q.ours += u" ";
+            q.fts += " AND ";
+        }
+        q.ours += FromUtf8(w);
+        q.fts += "\"" + w + "\"*";
+    }
+    return q;
+}
+
+// Resident kB from /proc/self/status: the field named (VmRSS, VmHWM).
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// The long query in a process of its own (this program with --long-query):
+// open, then the search alone, timed, and the growth of the resident set's
+// peak over what the open left. Prints "ms MiB records hits".
+int LongQueryChild(const char* dataDir, const char* query) {
+    SetDataDirForTesting(dataDir);
+    CIndexer ix;
+    ix.Open();
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak starts again from what is resident now
+    }
+    const long before = StatusKb("VmRSS");
+    auto t = Clock::now();
+    CQueryHitsList hits = ix.Search(FromUtf8(query), 32);
+    const double ms = Seconds(t) * 1000;
+    const long peak = StatusKb("VmHWM");
+    size_t count = 0;
+    for (const auto& h : hits) count += h->m_hitMap.size();
+    ix.Close();
+    std::printf("%.3f %.1f %zu %zu\n", ms, double(peak - before) / 1024.0, hits.size(), count);
+    return 0;
+}
+
+struct LongQueryRun {
+    double ms = -1, mib = -1;
+    size_t records = 0, hits = 0;
+};
+
+LongQueryRun LongQueryInFreshProcess(const std::string& self, const std::string& dataDir, const std::u16string& query) {
+    LongQueryRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const std::string q = ToUtf8(query);
+        execl(self.c_str(), self.c_str(), "--long-query", dataDir.c_str(), q.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char text[128] = {};
+    const ssize_t got = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        std::sscanf(text, "%lf %lf %zu %zu", &run.ms, &run.mib, &run.records, &run.hits);
+    return run;
+}
+
+// The long query against both: ours in fresh processes and in this one,
+// FTS5 on equal work (every term a prefix, instances of each row).
+void MeasureLongQuery(const std::string& self, const std::string& work, const LongQuery& q, sqlite3* fts,
+                      Instances* instances) {
+    if (q.ours.empty()) {
+        std::printf("long query: no file with 100 distinct words\n");
+        return;
+    }
+    std::vector<double> freshMs, peaks, livingMs, ftsMs;
+    LongQueryRun last;
+    for (int i = 0; i < 3; ++i) {
+        last = LongQueryInFreshProcess(self, work, q.ours);
+        freshMs.push_back(last.ms);
+        peaks.push_back(last.mib);
+    }
+    sqlite3_stmt* equal = nullptr;
+    Check(sqlite3_prepare_v2(fts, "SELECT rowid, instances(docs) FROM docs WHERE docs MATCH ?1", -1, &equal, nullptr),
+          fts, "prepare");
+    size_t ftsDocs = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto t = Clock::now();
+        CIndexer ix;
+        ix.Open();
+        CQueryHitsList hits = ix.Search(q.ours, 32);
+        ix.Close();
+        livingMs.push_back(Seconds(t) * 1000);
+
+        t = Clock::now();
+        instances->rows.clear();
+        ftsDocs = 0;
+        sqlite3_bind_text(equal, 1, q.fts.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(equal) == SQLITE_ROW) ++ftsDocs;
+        sqlite3_reset(equal);
+        ftsMs.push_back(Seconds(t) * 1000);
+    }
+    sqlite3_finalize(equal);
+    std::printf("long query: 100 words of %s (AND), %zu records, %zu hits; FTS5 %zu documents\n", q.source.c_str(),
+                last.records, last.hits, ftsDocs);
+    std::printf(
+        "  ours: median %.1f ms in a fresh process, peak working memory %.1f MiB (resident peak over the open's); "
+        "%.1f ms in a long-lived process\n",
+        Median(freshMs), *std::max_element(peaks.begin(), peaks.end()), Median(livingMs));
+    std::printf("  FTS5: median %.1f ms on equal work; long query ratio: %.2f\n", Median(ftsMs),
+                Median(freshMs) / std::max(1e-9, Median(ftsMs)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--one-query") return OneQuery(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--long-query") return LongQueryChild(argv[2], argv[3]);
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t(-1);
     const size_t adds = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
@@ -236,7 +407,9 @@ int main(int argc, char** argv) {
     const std::string work = pattern;
     size_t bytes = 0;
     auto t0 = Clock::now();
-    std::vector<Doc> docs = LoadCorpus(root, limit, &bytes);
+    std::vector<std::string> paths;
+    std::vector<Doc> docs = LoadCorpus(root, limit, &bytes, &paths);
+    const LongQuery longQuery = MakeLongQuery(docs, paths, root);
     std::printf("corpus: %zu files, %.1f MiB under %s (read in %.1f s)\n", docs.size(), bytes / 1048576.0, root.c_str(),
                 Seconds(t0));
     if (docs.empty()) return 1;
@@ -339,6 +512,7 @@ int main(int argc, char** argv) {
         }
     sqlite3_finalize(rowids);
     sqlite3_finalize(equal);
+    MeasureLongQuery(self, work, longQuery, fts, &instances);
     sqlite3_close(fts);
     std::printf("queries: %zu (20 words, 15 two-word AND, 15 three-letter prefixes), e.g. %s, %s, %s\n", queries.size(),
                 queries[0].ftsPrefix.c_str(), queries[20].ftsPrefix.c_str(), queries[35].ftsPrefix.c_str());

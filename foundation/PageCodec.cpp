@@ -87,8 +87,16 @@ struct Batch {
     sqlite3_int64 aheadStart = -1;
     int aheadPages = 0;
     std::vector<unsigned char> ahead;
-    sqlite3_int64 nextRead = -1;
-    int window = 1;
+    // Runs of reads that go on where they ended, one per table or so being
+    // read at once (the engine steps several cursors in turn).
+    struct Stream {
+        sqlite3_int64 next = -1;
+        int window = 1;
+        uint64_t used = 0;
+    };
+    static constexpr int kStreams = 4;
+    Stream streams[kStreams];
+    uint64_t reads = 0;
     // Deciphered pages, kept while page 1's stored bytes stay as this file
     // last read or wrote them (the engine checks page 1 at every
     // transaction, and every commit changes it): replaced in turn.
@@ -279,8 +287,16 @@ void ForgetPage(Batch* b, sqlite3_int64 offset) {
 void DropReadAhead(Batch* b) {
     b->aheadStart = -1;
     b->aheadPages = 0;
-    b->nextRead = -1;
-    b->window = 1;
+    for (Batch::Stream& s : b->streams) s = Batch::Stream{};
+}
+
+// A page read from what was deciphered before: the run that reached it goes on.
+void ReadGoesOn(Batch* b, sqlite3_int64 offset) {
+    for (Batch::Stream& s : b->streams)
+        if (s.next == offset) {
+            s.next = offset + kCodecPageSize;
+            s.used = ++b->reads;
+        }
 }
 
 // Stores a journal's kept writes, its page images enciphered together.
@@ -426,24 +442,35 @@ int GetPage(CipherFile* f, unsigned char* out, sqlite3_int64 offset) {
     if (b->aheadPages > 0 && offset >= b->aheadStart &&
         offset < b->aheadStart + sqlite3_int64(b->aheadPages) * kCodecPageSize) {
         std::memcpy(out, b->ahead.data() + (offset - b->aheadStart), kCodecPageSize);
-        b->nextRead = offset + kCodecPageSize;
+        ReadGoesOn(b, offset);
         return SQLITE_OK;
     }
     if (const unsigned char* cached = CachedPage(b, offset)) {
         std::memcpy(out, cached, kCodecPageSize);
-        if (offset == b->nextRead) b->nextRead = offset + kCodecPageSize;  // reading goes on
+        ReadGoesOn(b, offset);
         return SQLITE_OK;
     }
     if (offset == 0) return ReadPageOne(f, out);
-    // Reads that go on where the last ones ended, or a little past, widen
-    // the window; others narrow it.
-    const bool onward = offset >= b->nextRead && offset < b->nextRead + sqlite3_int64(b->window) * kCodecPageSize;
-    b->window = onward ? std::min(b->window * 2, kMaxReadAheadPages) : std::max(1, b->window / 4);
-    b->nextRead = offset + kCodecPageSize;
+    // Reads that go on where a run of them ended, or a little past, widen
+    // its window; others take the run used longest ago and narrow it.
+    Batch::Stream* run = nullptr;
+    for (Batch::Stream& s : b->streams)
+        if (s.next >= 0 && offset >= s.next && offset < s.next + sqlite3_int64(s.window) * kCodecPageSize) run = &s;
+    if (run) {
+        run->window = std::min(run->window * 2, kMaxReadAheadPages);
+    } else {
+        run = &b->streams[0];
+        for (Batch::Stream& s : b->streams)
+            if (s.used < run->used) run = &s;
+        run->window = std::max(1, run->window / 4);
+    }
+    run->next = offset + kCodecPageSize;
+    run->used = ++b->reads;
+    const int window = run->window;
     sqlite3_int64 size = 0;
-    if (b->window > 1 && f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK &&
+    if (window > 1 && f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK &&
         size >= offset + 2 * kCodecPageSize) {
-        const int n = int(std::min<sqlite3_int64>(b->window, (size - offset) / kCodecPageSize));
+        const int n = int(std::min<sqlite3_int64>(window, (size - offset) / kCodecPageSize));
         b->ahead.resize(size_t(n) * kCodecPageSize);
         b->aheadPages = 0;
         if (f->real->pMethods->xRead(f->real, b->ahead.data(), n * kCodecPageSize, offset) == SQLITE_OK) {

@@ -135,7 +135,9 @@ private:
     };
     struct SearchCache;
     struct TermHits;
-    TermHits EvaluateTerm(SearchCache& cache, const char16_t* term);
+    // keep, when given: the key texts (by their place in the cache) whose records may be made.
+    TermHits EvaluateTerm(SearchCache& cache, const char16_t* term, const std::vector<char>* keep = nullptr);
+    std::vector<char> CandidateKeys(SearchCache& cache, const std::vector<char16_t*>& terms);
     static std::unique_ptr<CQueryHits> ToRecord(TermHits& hits, size_t index);
     SearchCache& CacheForSearch();
     struct Readers;

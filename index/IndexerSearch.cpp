@@ -1,10 +1,14 @@
 // Query evaluation: terms, prefix expansion, hit records.
 //
 // A term's hits are gathered in flat arrays (end, start) per document and
-// turned into records only once the terms are combined, so documents that
-// an AND drops cost no map. What a search reads (the words a token begins,
-// document lists, positions, key texts) is kept with the connection for the
-// next search while the file's data version stays the same.
+// turned into records only once the terms are combined. An AND of several
+// terms first intersects the key texts of the terms' document lists, which
+// are small beside the positions, and then reads positions only in the
+// documents left; where those are few beside a word's list, each one's line
+// entry is read by itself rather than the word's whole run. What a search
+// reads (the words a token begins, document lists, positions, key texts) is
+// kept with the connection for the next search while the file's data
+// version stays the same, up to a bound.
 #include "index/Indexer.h"
 
 #include "index/Compare.h"
@@ -90,8 +94,9 @@ private:
     size_t m_count = 0;
 };
 
-// What a search keeps beyond itself, at most.
-constexpr size_t kKeptCacheBytes = size_t(64) << 20;
+// What searches keep, at most: once it is full, what a search reads more
+// lives only until its next read of the same kind.
+constexpr size_t kKeptCacheBytes = size_t(32) << 20;
 
 }  // namespace
 
@@ -248,39 +253,40 @@ std::unique_ptr<CQueryHits> CIndexer::ToRecord(TermHits& hits, size_t index) {
     record->m_term = std::move(r.term);
     record->m_docKey = hits.cache->keyTexts[r.key];
     record->m_colorIndex = r.colour;
-    for (size_t i = r.from; i < r.to; ++i)
-        record->m_hitMap.emplace_hint(record->m_hitMap.end(), hits.hits[i].first, hits.hits[i].second);
+    record->m_hitMap.reserve(r.to - r.from);
+    for (size_t i = r.from; i < r.to; ++i) record->m_hitMap.AppendInOrder(hits.hits[i].first, hits.hits[i].second);
     return record;
 }
 
-// The cursors of one search: lookups mostly move forward, inside the row
-// the cursor is in.
+// The reads of one search, through the cache: lookups mostly move forward,
+// inside the row the cursor is in.
 struct CIndexer::Readers {
+    CIndexer* ix;
+    SearchCache& cache;
     CDbCursor map, line, ridf;
-    explicit Readers(CIndexer* ix)
-        : map(ix, ix->m_mapRoot, false, nullptr),
-          line(ix, ix->m_lineRoot, false, nullptr),
-          ridf(ix, ix->m_ridfRoot, false, nullptr) {}
-};
+    // Reads made while the cache is full.
+    std::vector<SearchCache::Word> wordsRead;
+    std::vector<uint64_t> docsRead;
+    SearchCache::Lines linesRead;
+    std::optional<std::vector<uint64_t>> farRead;
 
-CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term) {
-    TermHits result;
-    auto& records = result.records;
-    if (!term) return result;
-    std::u16string copy(term);
-    SetText(copy.data(), 0);
-    char16_t* token = m_token.get();
-    int n = 0, length;
+    bool Full() const { return cache.bytes + cache.keyOf.Bytes() > kKeptCacheBytes; }
 
-    Readers readers(this);
+    Readers(CIndexer* indexer, SearchCache& c)
+        : ix(indexer),
+          cache(c),
+          map(indexer, indexer->m_mapRoot, false, nullptr),
+          line(indexer, indexer->m_lineRoot, false, nullptr),
+          ridf(indexer, indexer->m_ridfRoot, false, nullptr) {}
+
     // The document's key text as an index into the cache's texts; kNoKey when ridf lacks it.
-    auto keyOf = [&](uint64_t d) -> uint32_t {
+    uint32_t KeyOf(uint64_t d) {
         uint32_t at = cache.keyOf.Get(d);
         if (at != DocTable::kFree) return at;
         at = SearchCache::kNoKey;
-        if (readers.ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
+        if (ridf.SeekExact(nullptr, static_cast<int64_t>(d))) {
             int size = 0;
-            const unsigned char* p = readers.ridf.Bytes(&size);
+            const unsigned char* p = ridf.Bytes(&size);
             std::u16string text = BoundedKeyText(p, size);
             auto known = cache.keyIndex.find(text);
             if (known != cache.keyIndex.end()) {
@@ -295,33 +301,52 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         cache.keyOf.Set(d, at);
         cache.bytes += 24;
         return at;
-    };
-    auto words = [&](std::u16string_view tok) -> const std::vector<SearchCache::Word>& {
+    }
+    const std::vector<SearchCache::Word>& Words(std::u16string_view tok) {
         std::u16string k(tok);
         auto it = cache.prefixes.find(k);
         if (it != cache.prefixes.end()) return it->second;
         std::vector<SearchCache::Word> found;
-        WalkWords(this, m_dictRoot, tok, [&](uint64_t id, const std::u16string& word) {
+        size_t bytes = 64 + k.size() * 2;
+        WalkWords(ix, ix->m_dictRoot, tok, [&](uint64_t id, const std::u16string& word) {
             found.push_back({id, word.substr(0, CFindResult::kMaxWordUnits)});
-            cache.bytes += 48 + found.back().text.size() * 2;
+            bytes += 48 + found.back().text.size() * 2;
         });
+        if (Full()) {
+            wordsRead = std::move(found);
+            return wordsRead;
+        }
+        cache.bytes += bytes;
         return cache.prefixes.emplace(std::move(k), std::move(found)).first->second;
-    };
-    auto docsOf = [&](uint64_t wordId) -> const std::vector<uint64_t>& {
+    }
+    const std::vector<uint64_t>& DocsOf(uint64_t wordId) {
         auto it = cache.maps.find(wordId);
         if (it != cache.maps.end()) return it->second;
-        std::vector<uint64_t>& docs = cache.maps[wordId];
-        CDbCursor& map = readers.map;
+        const bool full = Full();
+        std::vector<uint64_t>& docs = full ? docsRead : cache.maps[wordId];
+        docs.clear();
         if (map.SeekExact(nullptr, static_cast<int64_t>(wordId))) map.ReadList(&docs);
-        cache.bytes += 64 + docs.size() * 8;
+        if (!full) cache.bytes += 64 + docs.size() * 8;
         return docs;
-    };
-    auto linesOf = [&](uint64_t wordId) -> const SearchCache::Lines& {
+    }
+    // The word's lists, read in the order of their ids (so the cursor moves forward), into the cache.
+    void ReadDocLists(const std::vector<SearchCache::Word>& words) {
+        std::vector<uint64_t> ids;
+        for (const SearchCache::Word& w : words)
+            if (!cache.maps.count(w.id)) ids.push_back(w.id);
+        std::sort(ids.begin(), ids.end());
+        for (uint64_t id : ids) {
+            if (Full()) break;
+            DocsOf(id);
+        }
+    }
+    const SearchCache::Lines& LinesOf(uint64_t wordId) {
         auto it = cache.lines.find(wordId);
         if (it != cache.lines.end()) return it->second;
         // A word's entries lie together, ordered by document: one pass reads them all.
-        SearchCache::Lines& entries = cache.lines[wordId];
-        CDbCursor& line = readers.line;
+        const bool full = Full();
+        SearchCache::Lines& entries = full ? linesRead : cache.lines[wordId];
+        entries = SearchCache::Lines{};
         const int64_t first = static_cast<int64_t>(wordId << 32);
         const int64_t end = static_cast<int64_t>((wordId + 1) << 32);
         line.Seek(nullptr, first);
@@ -334,42 +359,93 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
             line.AppendList(&entries.positions);
         }
         entries.from.push_back(entries.positions.size());
-        cache.bytes += 96 + entries.docs.size() * 16 + entries.positions.size() * 8;
+        if (!full) cache.bytes += 96 + entries.docs.size() * 16 + entries.positions.size() * 8;
         return entries;
-    };
-    // The positions of word in document d, or none.
-    std::vector<uint64_t> farScratch;
-    auto positionsOf = [&](uint64_t wordId, const SearchCache::Lines* lines, uint64_t d, size_t* hint,
-                           const uint64_t** begin, const uint64_t** finish) -> bool {
-        if (!lines) {
-            // The key's halves overlap: only the entry itself will do.
-            const uint64_t key = (wordId << 32) | d;
-            auto it = cache.farLines.find(key);
-            if (it == cache.farLines.end()) {
-                std::optional<std::vector<uint64_t>> positions;
-                CDbCursor& line = readers.line;
-                if (line.SeekExact(nullptr, static_cast<int64_t>(key))) {
-                    positions.emplace();
-                    line.ReadList(&*positions);
-                }
-                it = cache.farLines.emplace(key, std::move(positions)).first;
-            }
-            if (!it->second) return false;
-            *begin = it->second->data();
-            *finish = *begin + it->second->size();
-            return true;
-        }
-        // Documents mostly come in order: look on from the last one found.
-        auto from = lines->docs.begin() + std::min(*hint, lines->docs.size());
-        if (from != lines->docs.begin() && *(from - 1) >= d) from = lines->docs.begin();
-        auto at = std::lower_bound(from, lines->docs.end(), d);
-        if (at == lines->docs.end() || *at != d) return false;
-        const size_t i = size_t(at - lines->docs.begin());
-        *hint = i + 1;
-        *begin = lines->positions.data() + lines->from[i];
-        *finish = lines->positions.data() + lines->from[i + 1];
+    }
+    // The positions of the line entry of word and d, read alone; false when it is missing.
+    bool EntryPositions(uint64_t wordId, uint64_t d, std::vector<uint64_t>* positions) {
+        positions->clear();
+        const uint64_t key = (wordId << 32) | d;
+        if (!line.SeekExact(nullptr, static_cast<int64_t>(key))) return false;
+        line.ReadList(positions);
         return true;
-    };
+    }
+    // The positions of the line entry whose key's halves overlap (a word id
+    // or document number past 32 bits): only the entry itself will do.
+    const std::optional<std::vector<uint64_t>>& FarPositions(uint64_t wordId, uint64_t d) {
+        const uint64_t key = (wordId << 32) | d;
+        auto it = cache.farLines.find(key);
+        if (it == cache.farLines.end()) {
+            std::optional<std::vector<uint64_t>> positions;
+            if (line.SeekExact(nullptr, static_cast<int64_t>(key))) {
+                positions.emplace();
+                line.ReadList(&*positions);
+            }
+            if (Full()) {
+                farRead = std::move(positions);
+                return farRead;
+            }
+            cache.bytes += 64 + (positions ? positions->size() * 8 : 0);
+            it = cache.farLines.emplace(key, std::move(positions)).first;
+        }
+        return it->second;
+    }
+};
+
+std::vector<char> CIndexer::CandidateKeys(SearchCache& cache, const std::vector<char16_t*>& terms) {
+    // A document an AND keeps has a key that every token of every term
+    // finds in the document list of one of its words: the keys of all
+    // those lists, intersected, hold every record the search can keep.
+    Readers readers(this, cache);
+    std::vector<char> keep, next;
+    bool first = true;
+    char16_t* token = m_token.get();
+    for (const char16_t* term : terms) {
+        std::u16string copy(term);
+        SetText(copy.data(), 0);
+        int length;
+        while ((length = NextQueryToken(token)) >= 0) {
+            const std::vector<SearchCache::Word>& words = readers.Words(std::u16string_view(token, size_t(length)));
+            readers.ReadDocLists(words);
+            next.assign(first ? 0 : keep.size(), 0);
+            for (const SearchCache::Word& w : words)
+                for (uint64_t d : readers.DocsOf(w.id)) {
+                    const uint32_t k = readers.KeyOf(d);
+                    if (k == SearchCache::kNoKey) continue;
+                    if (first) {
+                        if (k >= next.size()) next.resize(k + 1, 0);
+                        next[k] = 1;
+                    } else if (k < keep.size() && keep[k]) {
+                        next[k] = 1;
+                    }
+                }
+            keep.swap(next);
+            first = false;
+            if (std::find(keep.begin(), keep.end(), 1) == keep.end()) {
+                keep.clear();
+                m_text = nullptr;
+                m_textLength = 0;
+                return keep;
+            }
+        }
+    }
+    m_text = nullptr;
+    m_textLength = 0;
+    return keep;
+}
+
+CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* term, const std::vector<char>* keep) {
+    TermHits result;
+    auto& records = result.records;
+    if (!term) return result;
+    std::u16string copy(term);
+    SetText(copy.data(), 0);
+    char16_t* token = m_token.get();
+    int n = 0, length;
+
+    Readers readers(this, cache);
+    auto kept = [&](uint32_t key) { return !keep || (key < keep->size() && (*keep)[key]); };
+    std::vector<uint64_t> chosen, scratch;
 
     // Records by key text (documents of one key text share one).
     DocTable recordOf;  // key text -> record
@@ -385,7 +461,7 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
     while ((length = NextQueryToken(token)) >= 0) {
         ++n;
         const std::u16string t(token, static_cast<size_t>(length));
-        const std::vector<SearchCache::Word>& matches = words(t);
+        const std::vector<SearchCache::Word>& matches = readers.Words(t);
         if (matches.empty()) {
             records.clear();
             hits.clear();
@@ -393,22 +469,46 @@ CIndexer::TermHits CIndexer::EvaluateTerm(SearchCache& cache, const char16_t* te
         }
         found.clear();
         matched.assign(records.size(), 0);
+        if (keep) readers.ReadDocLists(matches);
         for (const SearchCache::Word& w : matches) {
-            const std::vector<uint64_t>& docs = docsOf(w.id);
+            const std::vector<uint64_t>* docs = &readers.DocsOf(w.id);
             const bool near = w.id <= 0xFFFFFFFFull;
-            const SearchCache::Lines* lines = near ? &linesOf(w.id) : nullptr;
+            bool alone = false;  // each document's entry read by itself, not the word's whole run
+            if (keep) {
+                chosen.clear();
+                for (uint64_t d : *docs)
+                    if (kept(readers.KeyOf(d))) chosen.push_back(d);
+                alone = near && !cache.lines.count(w.id) && chosen.size() * 4 < docs->size();
+                docs = &chosen;
+            }
+            const SearchCache::Lines* lines = near && !alone ? &readers.LinesOf(w.id) : nullptr;
             size_t hint = 0;
-            for (uint64_t d : docs) {
+            for (uint64_t d : *docs) {
                 const uint64_t *p, *pend;
                 if (!near || d > 0xFFFFFFFFull) {
-                    if (!positionsOf(w.id, nullptr, d, &hint, &p, &pend)) continue;
-                } else if (!positionsOf(w.id, lines, d, &hint, &p, &pend)) {
-                    continue;
+                    const auto& far = readers.FarPositions(w.id, d);
+                    if (!far) continue;
+                    p = far->data();
+                    pend = p + far->size();
+                } else if (alone) {
+                    if (!readers.EntryPositions(w.id, d, &scratch)) continue;
+                    p = scratch.data();
+                    pend = p + scratch.size();
+                } else {
+                    // Documents mostly come in order: look on from the last one found.
+                    auto from = lines->docs.begin() + std::min(hint, lines->docs.size());
+                    if (from != lines->docs.begin() && *(from - 1) >= d) from = lines->docs.begin();
+                    auto at = std::lower_bound(from, lines->docs.end(), d);
+                    if (at == lines->docs.end() || *at != d) continue;
+                    const size_t i = size_t(at - lines->docs.begin());
+                    hint = i + 1;
+                    p = lines->positions.data() + lines->from[i];
+                    pend = lines->positions.data() + lines->from[i + 1];
                 }
                 if (p == pend) continue;  // no positions: the next document
                 // A document whose key is missing is skipped alone.
-                const uint32_t key = keyOf(d);
-                if (key == SearchCache::kNoKey) continue;
+                const uint32_t key = readers.KeyOf(d);
+                if (key == SearchCache::kNoKey || !kept(key)) continue;
                 uint32_t index = recordOf.Get(key);
                 if (n == 1) {
                     if (index == DocTable::kFree) {
@@ -531,15 +631,26 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
     // Records are taken from the terms' hits as (term, record) until the end.
     std::vector<TermHits> terms_(terms.size());
     std::vector<std::pair<uint32_t, uint32_t>> result;
-    for (size_t k = 0; k < terms.size(); ++k) {
-        terms_[k] = EvaluateTerm(cache, terms[k]);
+    // An AND reads positions only in documents every term can find.
+    std::vector<char> keep;
+    const bool narrowed = mode == 1 && terms.size() > 1;
+    if (narrowed) keep = CandidateKeys(cache, terms);
+    for (size_t k = 0; k < terms.size() && (!narrowed || !keep.empty()); ++k) {
+        terms_[k] = EvaluateTerm(cache, terms[k], narrowed ? &keep : nullptr);
         TermHits& hits = terms_[k];
         const uint32_t term = static_cast<uint32_t>(k);
-        if (k == 0 || mode == 0) {
-            for (uint32_t i = 0; i < static_cast<uint32_t>(hits.records.size()); ++i) {
+        if (!narrowed) {
+            // Each term's records follow the last one's: made at once, so
+            // only one term's hits are ever held twice.
+            for (size_t i = 0; i < hits.records.size(); ++i) {
                 hits.records[i].colour = static_cast<int>(k);
-                result.emplace_back(term, i);
+                out.push_back(ToRecord(hits, i));
             }
+            terms_[k] = TermHits{};
+            continue;
+        }
+        if (k == 0) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(hits.records.size()); ++i) result.emplace_back(term, i);
             continue;
         }
         DocTable firstOf;  // key text -> the first record of this term with it
@@ -558,7 +669,7 @@ CQueryHitsList CIndexer::Search(std::u16string_view query, int /*unused*/) {
         }
         result.swap(next);
     }
-    out.reserve(result.size());
+    out.reserve(out.size() + result.size());
     for (const auto& [t, i] : result) out.push_back(ToRecord(terms_[t], i));
     m_cache = nullptr;
     if (ownRead && !sqlite3_get_autocommit(Handle())) sqlite3_exec(Handle(), "COMMIT", nullptr, nullptr, nullptr);

@@ -160,4 +160,46 @@ TEST_F(CipherBatchTest, ReadAheadSeesWhatAnotherConnectionWrote) {
     sqlite3_close(writer);
 }
 
+// Two tables read in step, each in its own run of read-ahead: every row
+// comes back as stored, also after another connection changed both.
+TEST_F(CipherBatchTest, ScansInStepReadAheadEachAndSeeWhatAnotherConnectionWrote) {
+    fs::create_directories(dir.file("data"));
+    MakeTable(Path(), 'a');
+    sqlite3* writer = Open(Path());
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(Exec(writer, "CREATE TABLE u(id INTEGER PRIMARY KEY, v BLOB)"));
+    ASSERT_TRUE(Exec(writer, "INSERT INTO u(v) SELECT hex(zeroblob(450)) || 'x' FROM t"));
+    sqlite3* reader = Open(Path());
+    ASSERT_NE(reader, nullptr);
+    Exec(reader, "PRAGMA cache_size=4");
+    auto inStep = [reader] {
+        sqlite3_stmt* a = nullptr;
+        sqlite3_stmt* b = nullptr;
+        std::string out;
+        if (sqlite3_prepare_v2(reader, "SELECT substr(v, 901) FROM t ORDER BY id", -1, &a, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(reader, "SELECT substr(v, 901) FROM u ORDER BY id DESC", -1, &b, nullptr) != SQLITE_OK)
+            out = "error";
+        while (a && b && sqlite3_step(a) == SQLITE_ROW && sqlite3_step(b) == SQLITE_ROW) {
+            out += reinterpret_cast<const char*>(sqlite3_column_text(a, 0));
+            out += reinterpret_cast<const char*>(sqlite3_column_text(b, 0));
+        }
+        sqlite3_finalize(a);
+        sqlite3_finalize(b);
+        return out;
+    };
+    std::string expected;
+    for (int i = 0; i < 80; ++i) expected += "ax";
+    EXPECT_EQ(inStep(), expected);
+    ASSERT_TRUE(Exec(writer, "UPDATE t SET v = hex(zeroblob(450)) || 'b' WHERE id % 3 = 0"));
+    ASSERT_TRUE(Exec(writer, "UPDATE u SET v = hex(zeroblob(450)) || 'y' WHERE id % 2 = 0"));
+    expected.clear();
+    for (int i = 1; i <= 80; ++i) {
+        expected += i % 3 == 0 ? 'b' : 'a';
+        expected += (81 - i) % 2 == 0 ? 'y' : 'x';
+    }
+    EXPECT_EQ(inStep(), expected);
+    sqlite3_close(reader);
+    sqlite3_close(writer);
+}
+
 }  // namespace

@@ -11,6 +11,8 @@ struct Expected {
     std::map<int, int> hits;
 };
 
+std::map<int, int> ToMap(const CHitMap& hits) { return std::map<int, int>(hits.begin(), hits.end()); }
+
 class SearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,7 +33,7 @@ protected:
         std::vector<Expected> out;
         for (const auto& h : hits) {
             EXPECT_TRUE(h->m_scratchMap.empty());
-            out.push_back({h->m_docKey, h->m_term, h->m_colorIndex, h->m_hitMap});
+            out.push_back({h->m_docKey, h->m_term, h->m_colorIndex, ToMap(h->m_hitMap)});
         }
         return out;
     }
@@ -152,7 +154,7 @@ TEST_F(SearchTest, LongWordsAndTermsAreBounded) {
     CQueryHitsList hits = ix.Search(word);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]->m_term.size(), 255u);
-    EXPECT_EQ(hits[0]->m_hitMap, (std::map<int, int>{{600, 0}}));
+    EXPECT_EQ(ToMap(hits[0]->m_hitMap), (std::map<int, int>{{600, 0}}));
 }
 
 }  // namespace
@@ -183,6 +185,123 @@ TEST(SearchMissingEntries, SkipOnlyTheDocumentConcerned) {
     std::vector<std::u16string> keys;
     for (const auto& h : ix.Search(u"w")) keys.push_back(h->m_docKey);
     EXPECT_EQ(keys, (std::vector<std::u16string>{u"1", u"4"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Records as the evaluation defines them: each term's own records, combined
+// as an AND combines them.
+std::vector<Expected> AndOfTermRecords(CIndexer& ix, const std::vector<std::u16string>& terms) {
+    std::vector<std::unique_ptr<CQueryHits>> result;
+    for (size_t k = 0; k < terms.size(); ++k) {
+        CQueryHitsList h = ix.SearchTerm(terms[k].c_str());
+        if (k == 0) {
+            result = std::move(h);
+            continue;
+        }
+        std::vector<std::unique_ptr<CQueryHits>> next;
+        std::vector<bool> taken(h.size(), false);
+        std::vector<std::u16string> keys;
+        for (const auto& r : h) keys.push_back(r->m_docKey);
+        for (auto& r : result) {
+            size_t f = 0;
+            while (f < h.size() && keys[f] != r->m_docKey) ++f;
+            if (f == h.size()) continue;
+            next.push_back(std::move(r));
+            if (!taken[f]) {
+                taken[f] = true;
+                h[f]->m_colorIndex = static_cast<int>(k);
+                next.push_back(std::move(h[f]));
+            }
+        }
+        result = std::move(next);
+    }
+    std::vector<Expected> out;
+    for (const auto& r : result) out.push_back({r->m_docKey, r->m_term, r->m_colorIndex, ToMap(r->m_hitMap)});
+    return out;
+}
+
+// Many documents with words that begin one another, a common word and a
+// rare one, words joined by punctuation, and a damaged index: two documents
+// that share a key text, one without a key text, one word's entry missing.
+TEST(SearchManyTerms, AndOfManyTermsKeepsTheTermsRecords) {
+    TempDataDir dir;
+    const std::vector<std::u16string> vocabulary = {u"alpha", u"alps",  u"al",     u"beta", u"bet",   u"cab",
+                                                    u"ca",    u"x.y",   u"foo.bar", u"gamma", u"game", u"delta"};
+    {
+        CIndexer ix;
+        ix.Open();
+        ix.BeginBatch();
+        uint32_t seed = 7;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+        for (int d = 1; d <= 40; ++d) {
+            std::u16string text = u"c ";
+            for (int w = 0; w < 12; ++w) {
+                text += vocabulary[next() % vocabulary.size()];
+                text += next() % 3 ? u" " : u".";
+            }
+            if (d == 5 || d == 33) text += u" zeta";
+            ix.AddDocument(std::u16string(u"k") + std::u16string(1, char16_t(u'0' + d / 10)) +
+                               std::u16string(1, char16_t(u'0' + d % 10)),
+                           std::move(text));
+        }
+        ASSERT_TRUE(ix.EndBatch());
+        ix.Close();
+    }
+    {
+        CIndexer ix;
+        ix.Open();
+        std::vector<int64_t> docs;
+        CDbCursor ridf(&ix, ix.RidfRoot(), false, nullptr);
+        for (bool more = ridf.First(); more; more = ridf.Next()) docs.push_back(ridf.IntegerKey());
+        ridf.Close();
+        ASSERT_EQ(docs.size(), 40u);
+        ASSERT_TRUE(ix.BeginTrans());
+        {
+            const std::string shared = Utf16(u"k05");  // the fourth document takes the fifth's key text
+            CDbCursor out(&ix, ix.RidfRoot(), true, nullptr);
+            ASSERT_TRUE(out.Insert(nullptr, docs[3], shared.data(), static_cast<int>(shared.size())));
+        }
+        ASSERT_TRUE(ix.EndTrans(true));
+        ix.FindWords(u"cab");
+        ASSERT_EQ(ix.Matches().size(), 1u);
+        const uint64_t cab = ix.Matches()[0]->m_wordId;
+        ix.Close();
+        CDatabase db;
+        ASSERT_TRUE(db.Open(CIndexer::kFileName));
+        ASSERT_TRUE(LoseEntry(db, u"ridf", docs[10]));
+        ASSERT_TRUE(LoseEntry(db, u"line", static_cast<int64_t>((cab << 32) | uint64_t(docs[20]))));
+        db.Close();
+    }
+    const std::vector<std::u16string> terms = {u"c",     u"ca",   u"cab", u"al",   u"alpha", u"zeta",  u"bet",
+                                               u"foo.b", u"x.y",  u"gam", u"game", u"delta", u"beta",  u"nothing",
+                                               u"c.a",   u"alps", u"x",   u"foo",  u"y.x",   u"al.be", u"b"};
+    uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    std::vector<std::vector<std::u16string>> queries = {{u"c", u"zeta"}, {u"zeta", u"c", u"ca"}, terms};
+    for (int q = 0; q < 60; ++q) {
+        std::vector<std::u16string> query;
+        const size_t n = 2 + next() % 6;
+        for (size_t i = 0; i < n; ++i) query.push_back(terms[next() % terms.size()]);
+        queries.push_back(query);
+    }
+    size_t nonEmpty = 0;
+    for (const auto& query : queries) {
+        std::u16string text;
+        for (const auto& t : query) text += (text.empty() ? u"" : u" ") + t;
+        CIndexer ix;
+        ix.Open();
+        const std::vector<Expected> expected = AndOfTermRecords(ix, query);
+        std::vector<Expected> got;
+        for (const auto& h : ix.Search(text))
+            got.push_back({h->m_docKey, h->m_term, h->m_colorIndex, ToMap(h->m_hitMap)});
+        ix.Close();
+        EXPECT_EQ(got, expected) << std::string(text.begin(), text.end());
+        nonEmpty += !expected.empty();
+    }
+    EXPECT_GT(nonEmpty, 20u);  // the queries do find documents
 }
 
 }  // namespace

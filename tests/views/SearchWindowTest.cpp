@@ -14,11 +14,13 @@
 #include "views/ScintillamfcView.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <clocale>
 
 namespace {
@@ -157,6 +159,33 @@ TEST_F(SearchWindowTest, SelectingAFolderAfterASearchEndsResultMode) {
     EXPECT_EQ(Tree()->m_strCurrentKey, QString::number(m_main));
     EXPECT_NE(Editor()->GetTextBuffer().find("count_words"), std::string::npos);
     EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETLEXER), 3);
+}
+
+TEST_F(SearchWindowTest, APastedQueryOfManyWordsFindsTheOneDocumentAndPaintsEveryWordInItsColour) {
+    const QStringList words = QString("tarvel small document store include static int count_words const char text "
+                                      "words inside for if else return main void line printf")
+                                  .split(' ');
+    QApplication::clipboard()->setText(words.join(' '));
+    QTest::mouseClick(Box()->lineEdit(), Qt::LeftButton);
+    QTest::keyClick(Frame()->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(Box()->lineEdit()->text(), words.join(' '));
+    QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);  // as Enter() delivers it
+    EXPECT_EQ(StatusCount(), 1) << Status().toStdString();
+    EXPECT_EQ(ListNames(), QStringList({"main"}));
+    ASSERT_EQ(Frame()->m_searchHits.size(), size_t(words.size()));
+    // One record per word; each word's hits painted in its own style (the
+    // words never overlap, and the text is ASCII: units are bytes).
+    std::vector<int> colours;
+    for (const auto& record : Frame()->m_searchHits) {
+        colours.push_back(record->m_colorIndex);
+        ASSERT_FALSE(record->m_hitMap.empty());
+        for (const auto& [end, start] : record->m_hitMap)
+            EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, start),
+                      CScintillaWnd::HitStyle(record->m_colorIndex))
+                << "term " << record->m_colorIndex << " at " << start;
+    }
+    std::sort(colours.begin(), colours.end());
+    for (int k = 0; k < int(colours.size()); ++k) EXPECT_EQ(colours[size_t(k)], k);
 }
 
 TEST(SearchStatus, DecimalPointIsAPointInEveryLocale) {
