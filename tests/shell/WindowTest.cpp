@@ -76,6 +76,36 @@ TEST_F(StoreWindowTest, ToolbarOrderLabelsAndSearchBox) {
     EXPECT_EQ(bar->ButtonOf(ID_NEW_FOLDER)->size(), bar->ButtonOf(ID_INFO)->size());
 }
 
+// The bar hides what doesn't fit from its end; the box, at the end, must be
+// the last thing to go.
+TEST_F(StoreWindowTest, SearchBoxStaysOnTheToolbarAtEveryWidth) {
+    CToolBar24* bar = Frame()->GetToolBar();
+    QComboBox* box = Frame()->GetSearchBox();
+    auto* overflow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    for (int width : {2000, 1280, 1024, 800, 640, 1}) {
+        Frame()->resize(width, 600);
+        QApplication::processEvents();
+        const QRect shown(box->mapTo(bar, QPoint(0, 0)), box->size());
+        EXPECT_TRUE(box->isVisible()) << width;
+        EXPECT_TRUE(bar->rect().contains(shown)) << width;
+        const bool everyButton = bar->ButtonOf(ID_EXIT)->isVisible();
+        EXPECT_NE(overflow->isVisible(), everyButton) << width;
+        if (overflow->isVisible()) {
+            EXPECT_FALSE(overflow->geometry().intersects(shown)) << width;
+        } else {
+            // Right of the last button and the separator under it.
+            EXPECT_GE(shown.left(), bar->ButtonOf(ID_EXIT)->geometry().right() + 18) << width;
+        }
+        if (width == 2000) {
+            EXPECT_TRUE(everyButton);
+        }
+        if (width == 1) {
+            EXPECT_FALSE(bar->ButtonOf(ID_NEW_FILE)->isVisible());  // only the first button is left
+        }
+    }
+}
+
 TEST(TextToolBar, LabelIsTheLastPieceOfTheCommandString) {
     EXPECT_EQ(CTextToolBar::LabelFromString("Create a new folder\nNew Folder"), "New Folder");
     EXPECT_EQ(CTextToolBar::LabelFromString("Whole"), "Whole");

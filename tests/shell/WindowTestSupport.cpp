@@ -8,6 +8,8 @@
 #include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
+#include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -102,4 +104,27 @@ void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMe
         if (icon) *icon = box->icon();
         box->button(button)->click();
     });
+}
+
+void ClickAt(QWidget* widget, QPoint pos, Qt::MouseButton button) {
+    ASSERT_TRUE(widget->isVisible()) << widget->metaObject()->className() << " is not on the screen";
+    if (pos == QPoint(-1, -1)) pos = widget->rect().center();
+    QWidget* target = widget->childAt(pos);
+    if (!target) target = widget;
+    QTest::mouseClick(target, button, Qt::NoModifier, target->mapFrom(widget, pos));
+}
+
+void PressKey(QWidget* inWindow, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWindow* window = inWindow->window()->windowHandle();
+    ASSERT_NE(window, nullptr) << "the widget's window is not shown";
+    QTest::keyClick(window, key, modifiers);
+}
+
+void TypeKeys(QWidget* inWindow, const QString& text) {
+    QWindow* window = inWindow->window()->windowHandle();
+    ASSERT_NE(window, nullptr) << "the widget's window is not shown";
+    for (QChar c : text) {
+        ASSERT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7f) << "not printable ASCII: " << int(c.unicode());
+        QTest::keyClick(window, char(c.unicode()));
+    }
 }

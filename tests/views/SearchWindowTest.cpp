@@ -36,9 +36,14 @@ protected:
         CExtStatusControlBar* bar = Frame()->GetStatusBar();
         return bar->GetPaneText(bar->CommandToIndex(ID_PANE_SEARCHTIME));
     }
+    // What a user does: a click into the box, the old text selected and
+    // typed over, Enter.
     void Enter(const QString& text) {
-        Box()->lineEdit()->setText(text);
-        QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);
+        ClickAt(Box());
+        PressKey(Frame(), Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) PressKey(Frame(), Qt::Key_Backspace);
+        TypeKeys(Frame(), text);
+        PressKey(Frame(), Qt::Key_Return);
     }
     QStringList History() {
         QStringList items;
@@ -61,13 +66,48 @@ protected:
 TEST_F(SearchWindowTest, EnterWithTheCaretAtTheStartSearchesNothingAndWritesZeros) {
     Enter(QString());
     EXPECT_EQ(Status(), kNoSearch);
-    Box()->lineEdit()->setText(QStringLiteral("store"));
-    QTest::keyClick(Box()->lineEdit(), Qt::Key_Home);
-    QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);
+    TypeKeys(Frame(), QStringLiteral("store"));
+    PressKey(Frame(), Qt::Key_Home);
+    PressKey(Frame(), Qt::Key_Return);
     EXPECT_EQ(Status(), kNoSearch);
     EXPECT_TRUE(History().isEmpty());
     EXPECT_TRUE(Frame()->m_searchHits.empty());
     EXPECT_FALSE(List()->IsReportView());
+}
+
+// Real key presses reach the box, not its edit field: Enter must search
+// however the box came by the focus, once a press.
+TEST_F(SearchWindowTest, EnterAndKeypadEnterSearchOncePerPressWhereverTheFocusCameFrom) {
+    ASSERT_TRUE(Box()->hasFocus());  // the window starts with the focus in the box
+    TypeKeys(Frame(), QStringLiteral("store"));
+    PressKey(Frame(), Qt::Key_Return);
+    EXPECT_EQ(History(), QStringList({"store"}));
+    EXPECT_GT(StatusCount(), 0) << Status().toStdString();
+
+    ClickAt(Tree()->viewport(), Tree()->visualItemRect(Root()).center());
+    ASSERT_TRUE(Tree()->hasFocus());
+    for (int i = 0; i < 5 && !Box()->hasFocus(); ++i) PressKey(Frame(), Qt::Key_Tab);
+    ASSERT_TRUE(Box()->hasFocus());
+    PressKey(Frame(), Qt::Key_A, Qt::ControlModifier);
+    TypeKeys(Frame(), QStringLiteral("reader"));
+    PressKey(Frame(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(History(), QStringList({"reader", "store"}));
+    EXPECT_EQ(ListNames(), QStringList({"letter"}));
+
+    Enter(QStringLiteral("count"));
+    EXPECT_EQ(History(), QStringList({"count", "reader", "store"}));
+    ClickAt(Box());  // the list took the focus to show the results
+    PressKey(Frame(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(History(), QStringList({"count", "count", "reader", "store"}));
+}
+
+// An editable combo box completes from its list by default: "sto" would
+// become "sto[re]" and Enter would search "store".
+TEST_F(SearchWindowTest, WhatIsTypedIsWhatIsSearched) {
+    Enter(QStringLiteral("store"));
+    Enter(QStringLiteral("sto"));
+    EXPECT_EQ(Box()->currentText(), "sto");
+    EXPECT_EQ(History(), QStringList({"sto", "store"}));
 }
 
 TEST_F(SearchWindowTest, TwoTermsListTheirDocumentsAndPreviewTheFirstWithItsHits) {
@@ -176,3 +216,4 @@ TEST(SearchStatus, DocumentsAreTheDistinctKeysOfTheRecords) {
     }
     EXPECT_EQ(CMainFrame::CountHitDocuments(hits), 3);  // 7, 12 and 0
 }
+
