@@ -249,6 +249,12 @@ void CRightView::ShowSearchResults() {
     SendHint({QString::number(GetItemData(0)), QStringLiteral("1")});
 }
 
+void CRightView::ClearResults() {
+    m_hits.clear();
+    m_model->removeRows(0, m_model->rowCount());
+    m_nResultCount = 0;
+}
+
 void CRightView::FillResults() {
     // The keys go into the SQL only as the integers they parse to.
     std::vector<int> keys;

@@ -14,6 +14,7 @@
 #include "tree/IndexSync.h"
 #include "tree/view/LeftTopView.h"
 #include "views/RightView.h"
+#include "views/ScintillaWnd.h"
 #include "views/ScintillamfcView.h"
 #include "views/Tokenizer.h"
 
@@ -377,6 +378,11 @@ void CMainFrame::OnSearch() {
             m_pListView->ShowSearchResults();
             documents = CountHitDocuments(m_searchHits);
             update();
+        } else {
+            // The panes stay, but what they showed of the last search
+            // belongs to no query now and its hit records are freed.
+            if (m_pListView->IsReportView()) m_pListView->ClearResults();
+            m_pEditorView->GetEditor()->ClearHits();
         }
         indexer.Close();
         m_wndSearchBox->insertItem(0, query);

@@ -161,16 +161,34 @@ TEST_F(SearchWindowTest, EveryQueryGoesToTheTopOfTheHistoryAndAChoiceAloneDoesNo
     EXPECT_EQ(ListNames(), QStringList({"letter"}));
 }
 
-TEST_F(SearchWindowTest, AQueryThatFindsNothingDropsTheHitsAndKeepsThePanes) {
+// The panes stay where they were, but the rows and colours of the last
+// search belong to no query once its hit records are freed.
+TEST_F(SearchWindowTest, AQueryThatFindsNothingEmptiesTheResultListAndUnpaintsThePreview) {
     Enter(QStringLiteral("store count"));
-    const QStringList listed = ListNames();
     const std::string shown = Editor()->GetTextBuffer();
+    ASSERT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, long(shown.find("store"))), 31);
     Enter(QStringLiteral("nothingmatches"));
     EXPECT_TRUE(Frame()->m_searchHits.empty());
     EXPECT_EQ(StatusCount(), 0) << Status().toStdString();
-    EXPECT_EQ(ListNames(), listed);
-    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
     EXPECT_EQ(History(), QStringList({"nothingmatches", "store count"}));
+    EXPECT_EQ(Tree()->m_nLayoutMode, 2);
+    EXPECT_TRUE(List()->isVisibleTo(Frame()));
+    EXPECT_TRUE(List()->IsReportView());
+    EXPECT_EQ(List()->GetItemCount(), 0);
+    const QAbstractItemModel* model = List()->GetActiveView()->model();
+    QStringList headings;
+    for (int column = 0; column < model->columnCount(); ++column)
+        headings << model->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headings, QStringList({"Name", "Size", "Extension", "Path"}));
+    // The preview keeps its text, every character in the plain text's style 0.
+    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETLEXER), 1);
+    long painted = 0;
+    for (long at = 0; at < long(shown.size()); ++at) painted += Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, at) != 0;
+    EXPECT_EQ(painted, 0);
+    // A click where the rows were previews nothing.
+    ClickAt(List()->GetActiveView()->viewport(), QPoint(20, 10));
+    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
 }
 
 TEST_F(SearchWindowTest, SelectingAFolderAfterASearchEndsResultMode) {
