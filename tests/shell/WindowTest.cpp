@@ -152,15 +152,18 @@ TEST(ToolBar24, LooksFollowThePixelRules) {
     strip.fill(qRgb(192, 192, 192));
     strip.setPixel(1, 1, qRgb(100, 100, 100));
     strip.setPixel(2, 1, qRgb(255, 0, 0));
+    strip.setPixel(3, 1, qRgb(50, 60, 70));
     CToolBar24 bar;
     bar.LoadToolBar({ID_NEW_FOLDER, ID_SEPARATOR, ID_NEW_FILE}, true);
     bar.SetupImages(strip, qRgb(192, 192, 192));
     EXPECT_EQ(bar.m_bmpHot.pixel(1, 1) & 0xffffff, qRgb(100, 100, 100) & 0xffffff);
     EXPECT_EQ(bar.m_bmpNormal.pixel(1, 1) & 0xffffff, qRgb(110, 110, 110) & 0xffffff);
     EXPECT_EQ(bar.m_bmpNormal.pixel(0, 0) & 0xffffff, qRgb(192, 192, 192) & 0xffffff);
-    const QRgb greyRed = bar.m_bmpDisabled.pixel(2, 1);
-    EXPECT_EQ(qRed(greyRed), qGreen(greyRed));
-    EXPECT_GT(qRed(greyRed), (3 * 255) / 10);  // greyed, then lightened three times
+    // Worked by hand in the image pass tests.
+    EXPECT_EQ(bar.m_bmpNormal.pixel(3, 1) & 0xffffff, qRgb(58, 70, 81) & 0xffffff);
+    EXPECT_EQ(bar.m_bmpDisabled.pixel(2, 1) & 0xffffff, qRgb(136, 136, 136) & 0xffffff);
+    EXPECT_EQ(bar.m_bmpDisabled.pixel(3, 1) & 0xffffff, qRgb(118, 118, 118) & 0xffffff);
+    EXPECT_EQ(bar.m_bmpHot.pixel(3, 1) & 0xffffff, qRgb(50, 60, 70) & 0xffffff);
     EXPECT_EQ(bar.m_bmpDisabled.pixel(5, 5) & 0xffffff, qRgb(192, 192, 192) & 0xffffff);
     // The second button takes the second image.
     const QImage second = bar.ButtonOf(ID_NEW_FILE)->icon().pixmap(24, 24, QIcon::Active).toImage();

@@ -114,14 +114,26 @@ void ClickAt(QWidget* widget, QPoint pos, Qt::MouseButton button) {
     QTest::mouseClick(target, button, Qt::NoModifier, target->mapFrom(widget, pos));
 }
 
+namespace {
+
+// An open popup (a combo box's list, a menu) holds the keyboard, as the
+// display server's grab gives it the keys; else the widget's own window.
+QWindow* KeyWindow(QWidget* inWindow) {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        if (popup->windowHandle()) return popup->windowHandle();
+    return inWindow->window()->windowHandle();
+}
+
+}  // namespace
+
 void PressKey(QWidget* inWindow, Qt::Key key, Qt::KeyboardModifiers modifiers) {
-    QWindow* window = inWindow->window()->windowHandle();
+    QWindow* window = KeyWindow(inWindow);
     ASSERT_NE(window, nullptr) << "the widget's window is not shown";
     QTest::keyClick(window, key, modifiers);
 }
 
 void TypeKeys(QWidget* inWindow, const QString& text) {
-    QWindow* window = inWindow->window()->windowHandle();
+    QWindow* window = KeyWindow(inWindow);
     ASSERT_NE(window, nullptr) << "the widget's window is not shown";
     for (QChar c : text) {
         ASSERT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7f) << "not printable ASCII: " << int(c.unicode());

@@ -95,7 +95,8 @@ std::string NodeButtons(CToolBar24* bar);
 
 // Input as the platform delivers it: a click lands on the widget under the
 // point (the centre unless given), keys go to the top-level window of the
-// widget named and reach whatever holds the focus there.
+// widget named (or to an open popup, which holds the keyboard) and reach
+// whatever holds the focus there.
 void ClickAt(QWidget* widget, QPoint pos = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton);
 void PressKey(QWidget* inWindow, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Printable ASCII, one key press per character.
