@@ -6,6 +6,7 @@
 #include "shell/app/TarvelGUIApp.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDataDir.h"
+#include "tests/support/UserInput.h"
 #include "tests/support/WhenModal.h"
 #include "tests/support/WaitFor.h"
 
@@ -17,16 +18,12 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 class CToolBar24;
-
-// Failures show texts as text.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // Records what the application asks of the network side, in order.
 class FakeNetwork : public CNetworkServices {
@@ -92,15 +89,6 @@ protected:
 // The node commands' buttons (New Folder, New File, Delete, View, Download)
 // as 1 (enabled) and 0 (disabled).
 std::string NodeButtons(CToolBar24* bar);
-
-// Input as the platform delivers it: a click lands on the widget under the
-// point (the centre unless given), keys go to the top-level window of the
-// widget named (or to an open popup, which holds the keyboard) and reach
-// whatever holds the focus there.
-void ClickAt(QWidget* widget, QPoint pos = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton);
-void PressKey(QWidget* inWindow, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-// Printable ASCII, one key press per character.
-void TypeKeys(QWidget* inWindow, const QString& text);
 
 // Clicks a button of the next message box once it shows; reports its text.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr,

@@ -10,7 +10,9 @@
 #include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "index/Indexer.h"
+#include "shell/kit/Resource.h"
 #include "shell/kit/TarvelGUIDoc.h"
+#include "shell/kit/ToolBar24.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
 #include "tree/view/FilePrview.h"
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTest>
 
 #include <filesystem>
@@ -103,13 +106,20 @@ protected:
             if (e->isVisible()) return e;
         return nullptr;
     }
+    // What a user types into the label being edited: the keys go to the
+    // window and must find the label's editor holding the focus.
     void TypeLabel(const QString& text, Qt::Key key = Qt::Key_Return) {
         QLineEdit* editor = LabelEditor();
         ASSERT_NE(editor, nullptr);
-        editor->setText(text);
-        QTest::keyClick(editor, key);
+        ASSERT_TRUE(editor->hasFocus());
+        PressKey(Frame(), Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) PressKey(Frame(), Qt::Key_Backspace);
+        TypeKeys(Frame(), text);
+        PressKey(Frame(), key);
         QApplication::processEvents();
     }
+    void ClickItem(QTreeWidgetItem* item) { ClickAt(Tree()->viewport(), Tree()->visualItemRect(item).center()); }
+    void ClickButton(int id) { ClickAt(Frame()->GetToolBar()->ButtonOf(id)); }
 
     std::string File(const std::string& name, const std::string& bytes) {
         const std::string path = m_dir.file(name);
@@ -120,9 +130,9 @@ protected:
 };
 
 TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
-    Tree()->setCurrentItem(Root());
+    ClickItem(Root());
     m_recorder.Clear();
-    Tree()->OnNewFolder();
+    ClickButton(ID_NEW_FOLDER);
     const int key = LastKey();
     EXPECT_EQ(
         Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH FROM M_TREE WHERE M_T_PID = " + std::to_string(key)),
@@ -143,8 +153,8 @@ TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
 
     // A second one under the same parent starts with the same name; a typed
     // name with a quote is stored as typed.
-    Tree()->setCurrentItem(Root());
-    Tree()->OnNewFolder();
+    ClickItem(Root());
+    ClickButton(ID_NEW_FOLDER);
     const int second = LastKey();
     EXPECT_EQ(second, key + 1);
     EXPECT_EQ(Name(second), "New Folder\n");
@@ -183,7 +193,7 @@ TEST_F(TreeCommandsTest, NewNodesGoOnlyUnderFoldersAndTheRoot) {
 
 TEST_F(TreeCommandsTest, RenameStoresANewNameOnly) {
     QTreeWidgetItem* letters = Child(Root(), "Letters");
-    Tree()->setCurrentItem(letters);
+    ClickItem(letters);
     struct Case {
         QString typed;
         std::string stored;
@@ -196,7 +206,7 @@ TEST_F(TreeCommandsTest, RenameStoresANewNameOnly) {
         {"it's mine", "it's mine\n", "it's mine"},
     };
     for (const Case& c : cases) {
-        Tree()->OnRename();
+        ClickButton(ID_RENAME);
         TypeLabel(c.typed);
         EXPECT_EQ(Name(m_keys["Letters"]), c.stored) << c.typed.toStdString();
         EXPECT_EQ(letters->text(0), c.label);
@@ -207,8 +217,8 @@ TEST_F(TreeCommandsTest, RenameStoresANewNameOnly) {
 // an edit started by a click springs back.
 TEST_F(TreeCommandsTest, RootAndPeerNodesAreNeverRenamed) {
     const std::string rootName = Name(kRootKey);
-    Tree()->setCurrentItem(Root());
-    Tree()->OnRename();
+    ClickItem(Root());
+    ClickButton(ID_RENAME);
     EXPECT_EQ(LabelEditor(), nullptr);
     Tree()->EditLabel(Root());
     TypeLabel(QStringLiteral("home"));
