@@ -100,7 +100,7 @@ void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMe
     WhenModal<QMessageBox>([=](QMessageBox* box) {
         if (text) *text = box->text();
         if (icon) *icon = box->icon();
-        box->button(button)->click();
+        ClickAt(box->button(button));
     });
 }
 

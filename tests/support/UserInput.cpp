@@ -34,7 +34,11 @@ void TypeKeys(QWidget* inWindow, const QString& text) {
     QWindow* window = KeyWindow(inWindow);
     ASSERT_NE(window, nullptr) << "the widget's window is not shown";
     for (QChar c : text) {
-        ASSERT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7f) << "not printable ASCII: " << int(c.unicode());
-        QTest::keyClick(window, char(c.unicode()));
+        if (c == QLatin1Char('\n'))
+            QTest::keyClick(window, Qt::Key_Return);
+        else if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+            QTest::keyClick(window, char(c.unicode()));
+        else  // as a keyboard layout or input method gives it: a key with its text
+            QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }

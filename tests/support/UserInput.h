@@ -17,7 +17,7 @@ class QWidget;
 void ClickAt(QWidget* widget, QPoint pos = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton);
 // A key pressed and released on the window that holds inWindow.
 void PressKey(QWidget* inWindow, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-// Printable ASCII, one key press per character.
+// One key press per character; "\n" is Return.
 void TypeKeys(QWidget* inWindow, const QString& text);
 
 // Failures show texts as text.

@@ -64,7 +64,7 @@ public slots:
         const QMessageBox::StandardButton button = pending->front();
         pending->erase(pending->begin());
         if (pending->empty()) t->stop();
-        box->button(button)->click();
+        ClickAt(box->button(button));
     });
     t->start();
     return timer;
@@ -117,6 +117,13 @@ protected:
         TypeKeys(Frame(), text);
         PressKey(Frame(), key);
         QApplication::processEvents();
+    }
+    // A click into a field, its text selected and typed over.
+    static void TypeInto(QWidget* field, const QString& text) {
+        ClickAt(field);
+        PressKey(field, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) PressKey(field, Qt::Key_Backspace);
+        TypeKeys(field, text);
     }
     void ClickItem(QTreeWidgetItem* item) { ClickAt(Tree()->viewport(), Tree()->visualItemRect(item).center()); }
     void ClickButton(int id) { ClickAt(Frame()->GetToolBar()->ButtonOf(id)); }
@@ -362,13 +369,13 @@ TEST_F(TreeCommandsTest, DownloadOfADocumentGoneMeanwhileIsReported) {
 TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     const std::string path = File("in/report.txt", "annual figures\n");
     QTreeWidgetItem* letters = Child(Root(), "Letters");
-    Tree()->setCurrentItem(letters);
+    ClickItem(letters);
     m_recorder.Clear();
     bool checked = false;
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         EXPECT_FALSE(dialog->m_btnOK->isEnabled());
         ChooseInNextFileDialog(QString::fromStdString(path));
-        dialog->m_btnBrowse->click();
+        ClickAt(dialog->m_btnBrowse);
         EXPECT_EQ(dialog->m_editFileName->text().toStdString(), path);
         EXPECT_EQ(dialog->m_editTitle->text(), QStringLiteral("report"));
         EXPECT_EQ(dialog->m_editExtension->text(), QStringLiteral("txt"));
@@ -377,11 +384,11 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
         EXPECT_TRUE(time.match(dialog->m_editUpdateTime->text()).hasMatch());
         EXPECT_TRUE(time.match(dialog->m_editAccessTime->text()).hasMatch());
         EXPECT_TRUE(dialog->m_btnOK->isEnabled());
-        dialog->m_editDescribe->setPlainText(QStringLiteral("for the board"));
+        TypeInto(dialog->m_editDescribe, QStringLiteral("for the board"));
         checked = true;
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnOK);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     ASSERT_TRUE(checked);
     const int key = LastKey();
     EXPECT_EQ(Sql("SELECT M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE,M_T_BIN_DESC FROM M_TREE "
@@ -402,15 +409,15 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
 TEST_F(TreeCommandsTest, NewDocumentTakesATypedPathAndChangedFields) {
     const std::string browsed = File("a/first.txt", "first");
     const std::string typed = File("b/second.md", "second words");
-    Tree()->setCurrentItem(Root());
+    ClickItem(Root());
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         ChooseInNextFileDialog(QString::fromStdString(browsed));
-        dialog->m_btnBrowse->click();
-        dialog->m_editExtension->setText(QStringLiteral("markdown"));  // changed by the user: kept
-        dialog->m_editFileName->setText(QString::fromStdString(typed));
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnBrowse);
+        TypeInto(dialog->m_editExtension, QStringLiteral("markdown"));  // changed by the user: kept
+        TypeInto(dialog->m_editFileName, QString::fromStdString(typed));
+        ClickAt(dialog->m_btnOK);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     const int key = LastKey();
     EXPECT_EQ(Sql("SELECT M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE M_T_PID = " + std::to_string(key)),
               "second|markdown|12\n");
@@ -419,11 +426,11 @@ TEST_F(TreeCommandsTest, NewDocumentTakesATypedPathAndChangedFields) {
     // Typed without browsing: name and extension from the path.
     const std::string plain = File("c/third.cfg", "third");
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
-        dialog->m_editFileName->setText(QString::fromStdString(plain));
+        TypeInto(dialog->m_editFileName, QString::fromStdString(plain));
         EXPECT_TRUE(dialog->m_btnOK->isEnabled());
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnOK);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     EXPECT_EQ(Sql("SELECT M_T_NAME,M_T_BIN_EXT FROM M_TREE WHERE M_T_PID = " + std::to_string(LastKey())),
               "third|cfg\n");
 }
@@ -432,21 +439,21 @@ TEST_F(TreeCommandsTest, NewDocumentRefusesAPathThatVanished) {
     const std::string path = File("soon/gone.txt", "gone");
     const int before = LastKey();
     std::vector<QString> texts;
-    Tree()->setCurrentItem(Root());
+    ClickItem(Root());
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
-        dialog->m_editFileName->setText(QString::fromStdString(path));
+        TypeInto(dialog->m_editFileName, QString::fromStdString(path));
         EXPECT_TRUE(dialog->m_btnOK->isEnabled());
         fs::remove(path);
         auto answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnOK);
         EXPECT_TRUE(dialog->isVisible());  // still open
-        dialog->m_editFileName->setText(QString::fromStdString(m_dir.file("soon")));
+        TypeInto(dialog->m_editFileName, QString::fromStdString(m_dir.file("soon")));
         answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
-        dialog->m_btnOK->click();  // a folder without Folder ticked
+        ClickAt(dialog->m_btnOK);  // a folder without Folder ticked
         EXPECT_TRUE(dialog->isVisible());
-        dialog->m_btnCancel->click();
+        ClickAt(dialog->m_btnCancel);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], QStringLiteral("The file \"%1\" does not exist.").arg(QString::fromStdString(path)));
     EXPECT_EQ(texts[1], QStringLiteral("\"%1\" is a folder: tick Folder to import it.")
