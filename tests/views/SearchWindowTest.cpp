@@ -155,10 +155,21 @@ TEST_F(SearchWindowTest, EveryQueryGoesToTheTopOfTheHistoryAndAChoiceAloneDoesNo
     Enter(QStringLiteral("reader"));
     EXPECT_EQ(History(), QStringList({"reader", "store", "store", "store"}));
     const QString status = Status();
-    Box()->setCurrentIndex(1);
-    QApplication::processEvents();
+    // The list opened from the keyboard, the second entry chosen with Enter.
+    ClickAt(Box());
+    PressKey(Frame(), Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return Box()->view()->isVisible(); }));
+    PressKey(Frame(), Qt::Key_Down);
+    PressKey(Frame(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Box()->view()->isVisible(); }));
+    EXPECT_EQ(Box()->currentText(), "store");
     EXPECT_EQ(Status(), status);
     EXPECT_EQ(ListNames(), QStringList({"letter"}));
+    EXPECT_EQ(History().size(), 4);
+    // Enter in the box then searches the choice.
+    PressKey(Frame(), Qt::Key_Return);
+    EXPECT_EQ(History(), QStringList({"store", "reader", "store", "store", "store"}));
+    EXPECT_EQ(ListNames(), QStringList({"notes", "main", "letter", "count"}));
 }
 
 // The panes stay where they were, but the rows and colours of the last
