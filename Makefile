@@ -10,6 +10,8 @@ PACKAGES := cmake g++ make pkg-config libsqlite3-dev liblzo2-dev libtinyxml-dev 
             googletest libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev \
             xvfb xauth iproute2
+# The end-to-end test: real X key and mouse events for the installed program.
+PACKAGES += xdotool
 # Text extraction: PDF (poppler), OOXML/OpenDocument zips (libzip, expat), test zips (zlib).
 PACKAGES += libpoppler-cpp-dev libzip-dev libexpat1-dev zlib1g-dev
 

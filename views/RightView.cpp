@@ -258,6 +258,12 @@ void CRightView::ShowSearchResults() {
     SendHint({QString::number(GetItemData(0)), QStringLiteral("1")});
 }
 
+void CRightView::ClearResults() {
+    m_hits.clear();
+    m_model->SetRows({});
+    m_nResultCount = 0;
+}
+
 std::vector<ListRow> CRightView::ResultRows() {
     // The keys go into the SQL only as the integers they parse to.
     std::vector<int> keys;

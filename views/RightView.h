@@ -34,6 +34,9 @@ public:
     void OnUpdate(CDocView* sender, int hint, const QStringList& args) override;
     // The documents of m_hits as a report; the first one is previewed.
     void ShowSearchResults();
+    // A search found nothing: the report keeps its columns and loses its
+    // rows, whose hit records are gone.
+    void ClearResults();
     // Result mode: previews the row's document as plain text (-1: no row).
     void OnItemClick(int row);
     // Folder mode: shows the first selected item through the tree.

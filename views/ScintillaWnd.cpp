@@ -327,6 +327,15 @@ void CScintillaWnd::BeginHits() { Send(SCI_COLOURISE, 0, -1); }
 
 void CScintillaWnd::EndHits() { Send(SCI_STARTSTYLING, Send(SCI_GETLENGTH), 0); }
 
+void CScintillaWnd::ClearHits() {
+    if (m_paintedStyles.none()) return;
+    ResetHitStyles();
+    // The plain-text lexer never writes its style 0 back over painted
+    // ranges; clear every style byte, then let the lexer style the text.
+    Send(SCI_CLEARDOCUMENTSTYLE);
+    Send(SCI_COLOURISE, 0, -1);
+}
+
 void CScintillaWnd::ResetHitStyles() {
     const long fore = Send(SCI_STYLEGETFORE, kStyleDefault);
     const long back = Send(SCI_STYLEGETBACK, kStyleDefault);

@@ -127,6 +127,8 @@ public:
     // lexer never restyles bytes that a hit painted.
     void BeginHits();
     void EndHits();
+    // The text as its lexer styles it, without the hits painted on it.
+    void ClearHits();
     static int HitStyle(int colourIndex);
 
     int m_bLineNumbers = 0;

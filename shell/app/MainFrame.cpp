@@ -15,6 +15,7 @@
 #include "tree/IndexSync.h"
 #include "tree/view/LeftTopView.h"
 #include "views/RightView.h"
+#include "views/ScintillaWnd.h"
 #include "views/ScintillamfcView.h"
 #include "views/Tokenizer.h"
 
@@ -22,7 +23,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -124,13 +124,18 @@ int CMainFrame::OnCreate() {
     m_wndSearchBox->setObjectName(QStringLiteral("searchBox"));
     m_wndSearchBox->setEditable(true);
     m_wndSearchBox->setInsertPolicy(QComboBox::NoInsert);
+    // What the user typed is what is searched: no completion from the
+    // history, and the frame alone puts queries into the list.
+    m_wndSearchBox->setCompleter(nullptr);
     m_wndSearchBox->setMaxVisibleItems(10);
     if (!m_wndToolBar->AddComboBox(m_wndSearchBox, 11, IDC_SEARCH, 200, 35)) return -1;
-    // Enter in the box's edit field is the frame's IDOK command, taken before
-    // the box or the edit field can pass the key on.
-    m_wndSearchBox->lineEdit()->installEventFilter(this);
+    // Enter in the edit field is the frame's IDOK command. The keys reach
+    // the edit field through the box, which calls its event() directly, so
+    // an event filter on it would never see them; its own signal fires once
+    // for each Enter or keypad Enter it handles.
+    connect(m_wndSearchBox->lineEdit(), &QLineEdit::returnPressed, this, [this] { OnCommand(IDOK); });
     m_wndToolBar->setMinimumHeight(50);
-    m_wndToolBar->setContentsMargins(0, 0, 0, 0);
+    m_wndToolBar->SetBorders(0, 0, 0, 0);
     m_wndToolBar->SetupImages(PaintToolbarStrip(), kToolbarMaskColor);
 
     m_wndStatusBar = new CExtStatusControlBar(this);
@@ -271,17 +276,6 @@ void CMainFrame::ShowEditorRow() {
     m_wndRightSplitter->HideRow(0);
 }
 
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (m_wndSearchBox && watched == m_wndSearchBox->lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            OnCommand(IDOK);
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 void CMainFrame::OnCommand(int id) {
     switch (id) {
     case IDOK:
@@ -405,6 +399,11 @@ void CMainFrame::OnSearch() {
             m_pListView->ShowSearchResults();
             documents = CountHitDocuments(m_searchHits);
             update();
+        } else {
+            // The panes stay, but what they showed of the last search
+            // belongs to no query now and its hit records are freed.
+            if (m_pListView->IsReportView()) m_pListView->ClearResults();
+            m_pEditorView->GetEditor()->ClearHits();
         }
         indexer.Close();
         m_wndSearchBox->insertItem(0, query);

@@ -119,7 +119,8 @@ void CSetOptionDlg::OnInitDialog() {
     m_listPages->scrollToItem(m_listPages->item(0));
 
     if (m_comboFont->count() > 0) m_comboFont->setCurrentIndex(0);
-    const int saved = m_comboFont->findText(QString::fromUtf8(m_settings.display.fontName), Qt::MatchExactly);
+    const int saved = m_comboFont->findText(QString::fromUtf8(m_settings.display.fontName),
+                                            Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (saved >= 0) m_comboFont->setCurrentIndex(saved);
 
     ShowPage(0);

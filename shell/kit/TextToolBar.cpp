@@ -85,15 +85,56 @@ bool CTextToolBar::AddComboBox(QComboBox* combo, int place, int id, int width, i
     slot.separator = true;
 
     // The box sits 18 pixels right of the separator's edge, 198 wide.
-    auto* holder = new QWidget(this);
-    auto* layout = new QHBoxLayout(holder);
+    m_comboSeparator = separator;
+    m_comboHolder = new QWidget(this);
+    auto* layout = new QHBoxLayout(m_comboHolder);
     layout->setContentsMargins(18, 0, 0, 0);
-    combo->setParent(holder);
+    combo->setParent(m_comboHolder);
     combo->setFixedWidth(width - 2);
     combo->setMinimumHeight(std::min(height, combo->sizeHint().height()));
     layout->addWidget(combo, 0, Qt::AlignVCenter);
-    insertWidget(nullptr, holder);
+    m_comboHolder->adjustSize();
+    ReserveComboSpace();
+    m_comboHolder->show();
+    PlaceComboBox();
     return true;
+}
+
+void CTextToolBar::SetBorders(int left, int top, int right, int bottom) {
+    m_borders = QMargins(left, top, right, bottom);
+    ReserveComboSpace();
+}
+
+void CTextToolBar::ReserveComboSpace() {
+    const int reserve = m_comboHolder ? m_comboHolder->sizeHint().width() : 0;
+    setContentsMargins(m_borders + QMargins(0, 0, reserve, 0));
+}
+
+bool CTextToolBar::event(QEvent* event) {
+    // The bar's layout has placed its items by the time these arrive.
+    const bool result = QToolBar::event(event);
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+        PlaceComboBox();
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void CTextToolBar::PlaceComboBox() {
+    if (!m_comboHolder) return;
+    // Right after the separator while it is on the bar; with the separator
+    // in the overflow menu, at the start of the reserved margin, right of
+    // the overflow button.
+    const QWidget* separator = widgetForAction(m_comboSeparator);
+    const int x = separator && !separator->isHidden() ? separator->geometry().right() + 1 : contentsRect().right() + 1;
+    const QSize size = m_comboHolder->sizeHint();
+    const int y = m_borders.top() + std::max(0, (height() - m_borders.top() - m_borders.bottom() - size.height()) / 2);
+    m_comboHolder->setGeometry(x, y, size.width(), size.height());
 }
 
 int CTextToolBar::GetItemID(int place) const {

@@ -3,6 +3,7 @@
 // enabled state last given to them.
 #pragma once
 
+#include <QMargins>
 #include <QToolBar>
 #include <vector>
 
@@ -20,8 +21,12 @@ public:
     // each button is labelled with the last "\n" piece of its command string.
     virtual bool LoadToolBar(const std::vector<int>& buttons, bool showText);
     // Turns the button at a place into a separator carrying id and lays a
-    // drop-down combo box over it.
+    // drop-down combo box over it. The box keeps its place at the end of the
+    // bar: when the bar is too narrow for every button, the buttons go into
+    // the overflow menu first and the box stays beside it.
     bool AddComboBox(QComboBox* combo, int place, int id, int width, int height);
+    // The bar's own margins, around the buttons and the combo box.
+    void SetBorders(int left, int top, int right, int bottom);
 
     int GetButtonCount() const { return int(m_places.size()); }
     // Command id at a place (0 for a plain separator).
@@ -43,6 +48,7 @@ protected:
     // Gives every button the size of the largest one.
     void SizeButtons();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
     struct Place {
         int id = 0;
@@ -50,4 +56,15 @@ protected:
         QAction* action = nullptr;
     };
     std::vector<Place> m_places;
+
+private:
+    void ReserveComboSpace();
+    void PlaceComboBox();
+
+    // The combo box's holder is a child of the bar but no item of its
+    // layout, which hides items from the end once they don't fit; the
+    // bar's right margin keeps the holder's width free of buttons.
+    QWidget* m_comboHolder = nullptr;
+    QAction* m_comboSeparator = nullptr;
+    QMargins m_borders;
 };

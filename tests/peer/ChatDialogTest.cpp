@@ -1,6 +1,7 @@
 // The two chat dialogs on their own.
 #include "peer/dialogs/RecvTarvelMsg.h"
 #include "peer/dialogs/SendTarvelMsg.h"
+#include "tests/support/UserInput.h"
 #include "tests/support/WhenModal.h"
 
 #include <QApplication>
@@ -48,8 +49,9 @@ TEST(SendTarvelMsgTest, SendTakesTheTypedTextAndCancelLeavesItEmpty) {
     for (const auto& c : cases) {
         CSendTarvelMsg dialog;
         WhenShown(&dialog, [&] {
-            dialog.m_richEdit->setPlainText(c.typed);
-            (c.send ? dialog.m_btnSend : dialog.m_btnCancel)->click();
+            ClickAt(dialog.m_richEdit);
+            TypeKeys(&dialog, c.typed);
+            ClickAt(c.send ? dialog.m_btnSend : dialog.m_btnCancel);
         });
         EXPECT_EQ(dialog.exec(), c.result) << c.typed.toStdString();
         EXPECT_EQ(dialog.m_strText, c.text);
@@ -60,17 +62,21 @@ TEST(SendTarvelMsgTest, TextLongerThanAMessageHoldsIsRefusedAndTheDialogStays) {
     CSendTarvelMsg dialog;
     QString warning;
     WhenShown(&dialog, [&] {
-        dialog.m_richEdit->setPlainText(QString(128, QChar(0x4E2D)));  // 384 bytes in UTF-8
+        ClickAt(dialog.m_richEdit);
+        TypeKeys(&dialog, QString(128, QChar(0x4E2D)));  // 384 bytes in UTF-8
         WhenModal<QMessageBox>([&](QMessageBox* box) {
             warning = box->text();
-            box->accept();
             // Shortened to 85 characters (255 bytes), it goes.
             QTimer::singleShot(0, [&] {
-                dialog.m_richEdit->setPlainText(QString(85, QChar(0x4E2D)));
-                dialog.m_btnSend->click();
+                ClickAt(dialog.m_richEdit);
+                PressKey(&dialog, Qt::Key_End, Qt::ControlModifier);
+                for (int i = 0; i < 128 - 85; ++i) PressKey(&dialog, Qt::Key_Backspace);
+                ClickAt(dialog.m_btnSend);
             });
+            ASSERT_FALSE(box->buttons().isEmpty());
+            ClickAt(box->buttons().first());
         });
-        dialog.m_btnSend->click();
+        ClickAt(dialog.m_btnSend);
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_TRUE(warning.contains("384 bytes")) << warning.toStdString();
@@ -107,7 +113,7 @@ TEST(RecvTarvelMsgTest, ShowsTheTextAndTheSenderAsPlainText) {
     EXPECT_EQ(dialog.windowTitle(), "Received Message");
 
     // Replay only closes it.
-    dialog.m_btnReplay->click();
+    ClickAt(dialog.m_btnReplay);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();

@@ -131,7 +131,7 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 texts.push_back(box->text());
                 if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                    ok->click();
+                    ClickAt(ok);
                 else
                     box->close();
             }

@@ -27,7 +27,9 @@ TEST(AddFileDialog, ShowsItsSampleTextReadOnly) {
     dialog.show();
     dialog.m_richEdit->selectAll();
     EXPECT_EQ(dialog.m_richEdit->textCursor().selectedText(), QStringLiteral("中文汉字"));
-    QTest::keyClicks(dialog.m_richEdit, QStringLiteral("x"));
+    ClickAt(dialog.m_richEdit);
+    TypeKeys(&dialog, QStringLiteral("x"));
+    PressKey(&dialog, Qt::Key_Delete);
     EXPECT_EQ(dialog.m_richEdit->toPlainText(), QStringLiteral("中文汉字"));
     ASSERT_NE(Button(&dialog, QStringLiteral("OK")), nullptr);
     EXPECT_TRUE(Button(&dialog, QStringLiteral("OK"))->isDefault());
@@ -38,7 +40,7 @@ TEST(AddFileDialog, OkAndCancelBothJustClose) {
     for (const char* text : {"OK", "キャンセル"}) {
         CDocumentAdd dialog;
         const QString label = QString::fromUtf8(text);
-        QTimer::singleShot(0, &dialog, [&] { Button(&dialog, label)->click(); });
+        QTimer::singleShot(0, &dialog, [&] { ClickAt(Button(&dialog, label)); });
         const int result = dialog.exec();
         EXPECT_EQ(result, label == QStringLiteral("OK") ? QDialog::Accepted : QDialog::Rejected);
         EXPECT_FALSE(dialog.isVisible());

@@ -84,8 +84,9 @@ CRecvTarvelMsg* OpenReceiveDialog() {
 // Types text into the next Send Message dialog and presses "&Send".
 void AnswerSendDialog(const QString& text) {
     WhenModal<CSendTarvelMsg>([=](CSendTarvelMsg* dialog) {
-        dialog->m_richEdit->setPlainText(text);
-        dialog->m_btnSend->click();
+        ClickAt(dialog->m_richEdit);
+        TypeKeys(dialog, text);
+        ClickAt(dialog->m_btnSend);
     });
 }
 
@@ -329,7 +330,7 @@ TEST_F(PeerTreeTest, ChatTextsGoFromTheTreeToThePeerRootAndComeBackInTheDialog) 
     EXPECT_EQ(dialog->m_richEdit->toPlainText(), QString::fromStdString(text));
     EXPECT_TRUE(dialog->m_richEdit->isReadOnly());
     EXPECT_TRUE(dialog->SenderLine().startsWith("beta [127.0.0.2:")) << dialog->SenderLine().toStdString();
-    dialog->m_btnReplay->click();
+    ClickAt(dialog->m_btnReplay);
     ASSERT_TRUE(WaitFor([] { return OpenReceiveDialog() == nullptr; }));
 
     // The loop goes on once the dialog is closed.
@@ -337,15 +338,16 @@ TEST_F(PeerTreeTest, ChatTextsGoFromTheTreeToThePeerRootAndComeBackInTheDialog) 
     ASSERT_TRUE(WaitFor([&] { return OpenReceiveDialog() != nullptr; }, 15000));
     again.join();
     EXPECT_EQ(OpenReceiveDialog()->m_richEdit->toPlainText(), "again");
-    OpenReceiveDialog()->m_btnCancel->click();
+    ClickAt(OpenReceiveDialog()->m_btnCancel);
 }
 
 TEST_F(PeerTreeTest, CancelledSendQueuesNothing) {
     StartPeer();
     Tree()->setCurrentItem(PeerNode());
     WhenModal<CSendTarvelMsg>([](CSendTarvelMsg* dialog) {
-        dialog->m_richEdit->setPlainText("never sent");
-        dialog->m_btnCancel->click();
+        ClickAt(dialog->m_richEdit);
+        TypeKeys(dialog, "never sent");
+        PressKey(dialog, Qt::Key_Escape);
     });
     Tree()->OnSendMessage();
     EXPECT_EQ(m_app->m_appSettings.sendRequested.load(), 0);

@@ -76,6 +76,36 @@ TEST_F(StoreWindowTest, ToolbarOrderLabelsAndSearchBox) {
     EXPECT_EQ(bar->ButtonOf(ID_NEW_FOLDER)->size(), bar->ButtonOf(ID_INFO)->size());
 }
 
+// The bar hides what doesn't fit from its end; the box, at the end, must be
+// the last thing to go.
+TEST_F(StoreWindowTest, SearchBoxStaysOnTheToolbarAtEveryWidth) {
+    CToolBar24* bar = Frame()->GetToolBar();
+    QComboBox* box = Frame()->GetSearchBox();
+    auto* overflow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    for (int width : {2000, 1280, 1024, 800, 640, 1}) {
+        Frame()->resize(width, 600);
+        QApplication::processEvents();
+        const QRect shown(box->mapTo(bar, QPoint(0, 0)), box->size());
+        EXPECT_TRUE(box->isVisible()) << width;
+        EXPECT_TRUE(bar->rect().contains(shown)) << width;
+        const bool everyButton = bar->ButtonOf(ID_EXIT)->isVisible();
+        EXPECT_NE(overflow->isVisible(), everyButton) << width;
+        if (overflow->isVisible()) {
+            EXPECT_FALSE(overflow->geometry().intersects(shown)) << width;
+        } else {
+            // Right of the last button and the separator under it.
+            EXPECT_GE(shown.left(), bar->ButtonOf(ID_EXIT)->geometry().right() + 18) << width;
+        }
+        if (width == 2000) {
+            EXPECT_TRUE(everyButton);
+        }
+        if (width == 1) {
+            EXPECT_FALSE(bar->ButtonOf(ID_NEW_FILE)->isVisible());  // only the first button is left
+        }
+    }
+}
+
 TEST(TextToolBar, LabelIsTheLastPieceOfTheCommandString) {
     EXPECT_EQ(CTextToolBar::LabelFromString("Create a new folder\nNew Folder"), "New Folder");
     EXPECT_EQ(CTextToolBar::LabelFromString("Whole"), "Whole");
@@ -122,15 +152,18 @@ TEST(ToolBar24, LooksFollowThePixelRules) {
     strip.fill(qRgb(192, 192, 192));
     strip.setPixel(1, 1, qRgb(100, 100, 100));
     strip.setPixel(2, 1, qRgb(255, 0, 0));
+    strip.setPixel(3, 1, qRgb(50, 60, 70));
     CToolBar24 bar;
     bar.LoadToolBar({ID_NEW_FOLDER, ID_SEPARATOR, ID_NEW_FILE}, true);
     bar.SetupImages(strip, qRgb(192, 192, 192));
     EXPECT_EQ(bar.m_bmpHot.pixel(1, 1) & 0xffffff, qRgb(100, 100, 100) & 0xffffff);
     EXPECT_EQ(bar.m_bmpNormal.pixel(1, 1) & 0xffffff, qRgb(110, 110, 110) & 0xffffff);
     EXPECT_EQ(bar.m_bmpNormal.pixel(0, 0) & 0xffffff, qRgb(192, 192, 192) & 0xffffff);
-    const QRgb greyRed = bar.m_bmpDisabled.pixel(2, 1);
-    EXPECT_EQ(qRed(greyRed), qGreen(greyRed));
-    EXPECT_GT(qRed(greyRed), (3 * 255) / 10);  // greyed, then lightened three times
+    // Worked by hand in the image pass tests.
+    EXPECT_EQ(bar.m_bmpNormal.pixel(3, 1) & 0xffffff, qRgb(58, 70, 81) & 0xffffff);
+    EXPECT_EQ(bar.m_bmpDisabled.pixel(2, 1) & 0xffffff, qRgb(136, 136, 136) & 0xffffff);
+    EXPECT_EQ(bar.m_bmpDisabled.pixel(3, 1) & 0xffffff, qRgb(118, 118, 118) & 0xffffff);
+    EXPECT_EQ(bar.m_bmpHot.pixel(3, 1) & 0xffffff, qRgb(50, 60, 70) & 0xffffff);
     EXPECT_EQ(bar.m_bmpDisabled.pixel(5, 5) & 0xffffff, qRgb(192, 192, 192) & 0xffffff);
     // The second button takes the second image.
     const QImage second = bar.ButtonOf(ID_NEW_FILE)->icon().pixmap(24, 24, QIcon::Active).toImage();

@@ -80,7 +80,7 @@ void SampleStoreWindowTest::SetUp() {
     m_keys = MakeSampleStore();
     WriteConfig({});
     Start();
-    QApplication::processEvents();  // the window shows and the tree takes the focus
+    QApplication::processEvents();  // the window shows, the focus in the search box
     Frame()->GetDocument()->AddView(&m_recorder);
 }
 
@@ -100,6 +100,7 @@ void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text, QMe
     WhenModal<QMessageBox>([=](QMessageBox* box) {
         if (text) *text = box->text();
         if (icon) *icon = box->icon();
-        box->button(button)->click();
+        ClickAt(box->button(button));
     });
 }
+

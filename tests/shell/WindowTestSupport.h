@@ -6,6 +6,7 @@
 #include "shell/app/TarvelGUIApp.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDataDir.h"
+#include "tests/support/UserInput.h"
 #include "tests/support/WhenModal.h"
 #include "tests/support/WaitFor.h"
 

@@ -10,7 +10,9 @@
 #include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "index/Indexer.h"
+#include "shell/kit/Resource.h"
 #include "shell/kit/TarvelGUIDoc.h"
+#include "shell/kit/ToolBar24.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
 #include "tree/view/FilePrview.h"
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -111,7 +114,7 @@ public slots:
         const QMessageBox::StandardButton button = pending->front();
         pending->erase(pending->begin());
         if (pending->empty()) t->stop();
-        box->button(button)->click();
+        ClickAt(box->button(button));
     });
     t->start();
     return timer;
@@ -153,13 +156,27 @@ protected:
             if (e->isVisible()) return e;
         return nullptr;
     }
+    // What a user types into the label being edited: the keys go to the
+    // window and must find the label's editor holding the focus.
     void TypeLabel(const QString& text, Qt::Key key = Qt::Key_Return) {
         QLineEdit* editor = LabelEditor();
         ASSERT_NE(editor, nullptr);
-        editor->setText(text);
-        QTest::keyClick(editor, key);
+        ASSERT_TRUE(editor->hasFocus());
+        PressKey(Frame(), Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) PressKey(Frame(), Qt::Key_Backspace);
+        TypeKeys(Frame(), text);
+        PressKey(Frame(), key);
         QApplication::processEvents();
     }
+    // A click into a field, its text selected and typed over.
+    static void TypeInto(QWidget* field, const QString& text) {
+        ClickAt(field);
+        PressKey(field, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) PressKey(field, Qt::Key_Backspace);
+        TypeKeys(field, text);
+    }
+    void ClickItem(QTreeWidgetItem* item) { ClickAt(Tree()->viewport(), Tree()->visualItemRect(item).center()); }
+    void ClickButton(int id) { ClickAt(Frame()->GetToolBar()->ButtonOf(id)); }
 
     std::string File(const std::string& name, const std::string& bytes) {
         const std::string path = m_dir.file(name);
@@ -170,9 +187,9 @@ protected:
 };
 
 TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
-    Tree()->setCurrentItem(Root());
+    ClickItem(Root());
     m_recorder.Clear();
-    Tree()->OnNewFolder();
+    ClickButton(ID_NEW_FOLDER);
     const int key = LastKey();
     EXPECT_EQ(
         Sql("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH FROM M_TREE WHERE M_T_PID = " + std::to_string(key)),
@@ -193,8 +210,8 @@ TEST_F(TreeCommandsTest, NewFolderIsWrittenSelectedAndEdited) {
 
     // A second one under the same parent starts with the same name; a typed
     // name with a quote is stored as typed.
-    Tree()->setCurrentItem(Root());
-    Tree()->OnNewFolder();
+    ClickItem(Root());
+    ClickButton(ID_NEW_FOLDER);
     const int second = LastKey();
     EXPECT_EQ(second, key + 1);
     EXPECT_EQ(Name(second), "New Folder\n");
@@ -233,7 +250,7 @@ TEST_F(TreeCommandsTest, NewNodesGoOnlyUnderFoldersAndTheRoot) {
 
 TEST_F(TreeCommandsTest, RenameStoresANewNameOnly) {
     QTreeWidgetItem* letters = Child(Root(), "Letters");
-    Tree()->setCurrentItem(letters);
+    ClickItem(letters);
     struct Case {
         QString typed;
         std::string stored;
@@ -246,7 +263,7 @@ TEST_F(TreeCommandsTest, RenameStoresANewNameOnly) {
         {"it's mine", "it's mine\n", "it's mine"},
     };
     for (const Case& c : cases) {
-        Tree()->OnRename();
+        ClickButton(ID_RENAME);
         TypeLabel(c.typed);
         EXPECT_EQ(Name(m_keys["Letters"]), c.stored) << c.typed.toStdString();
         EXPECT_EQ(letters->text(0), c.label);
@@ -257,8 +274,8 @@ TEST_F(TreeCommandsTest, RenameStoresANewNameOnly) {
 // an edit started by a click springs back.
 TEST_F(TreeCommandsTest, RootAndPeerNodesAreNeverRenamed) {
     const std::string rootName = Name(kRootKey);
-    Tree()->setCurrentItem(Root());
-    Tree()->OnRename();
+    ClickItem(Root());
+    ClickButton(ID_RENAME);
     EXPECT_EQ(LabelEditor(), nullptr);
     Tree()->EditLabel(Root());
     TypeLabel(QStringLiteral("home"));
@@ -402,13 +419,13 @@ TEST_F(TreeCommandsTest, DownloadOfADocumentGoneMeanwhileIsReported) {
 TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
     const std::string path = File("in/report.txt", "annual figures\n");
     QTreeWidgetItem* letters = Child(Root(), "Letters");
-    Tree()->setCurrentItem(letters);
+    ClickItem(letters);
     m_recorder.Clear();
     bool checked = false;
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         EXPECT_FALSE(dialog->m_btnOK->isEnabled());
         ChooseInNextFileDialog(QString::fromStdString(path));
-        dialog->m_btnBrowse->click();
+        ClickAt(dialog->m_btnBrowse);
         EXPECT_EQ(dialog->m_editFileName->text().toStdString(), path);
         EXPECT_EQ(dialog->m_editTitle->text(), QStringLiteral("report"));
         EXPECT_EQ(dialog->m_editExtension->text(), QStringLiteral("txt"));
@@ -417,11 +434,11 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
         EXPECT_TRUE(time.match(dialog->m_editUpdateTime->text()).hasMatch());
         EXPECT_TRUE(time.match(dialog->m_editAccessTime->text()).hasMatch());
         EXPECT_TRUE(dialog->m_btnOK->isEnabled());
-        dialog->m_editDescribe->setPlainText(QStringLiteral("for the board"));
+        TypeInto(dialog->m_editDescribe, QStringLiteral("for the board"));
         checked = true;
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnOK);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     ASSERT_TRUE(checked);
     const int key = LastKey();
     EXPECT_EQ(Sql("SELECT M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE,M_T_BIN_DESC FROM M_TREE "
@@ -442,15 +459,15 @@ TEST_F(TreeCommandsTest, NewDocumentStoresTheBrowsedFile) {
 TEST_F(TreeCommandsTest, NewDocumentTakesATypedPathAndChangedFields) {
     const std::string browsed = File("a/first.txt", "first");
     const std::string typed = File("b/second.md", "second words");
-    Tree()->setCurrentItem(Root());
+    ClickItem(Root());
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
         ChooseInNextFileDialog(QString::fromStdString(browsed));
-        dialog->m_btnBrowse->click();
-        dialog->m_editExtension->setText(QStringLiteral("markdown"));  // changed by the user: kept
-        dialog->m_editFileName->setText(QString::fromStdString(typed));
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnBrowse);
+        TypeInto(dialog->m_editExtension, QStringLiteral("markdown"));  // changed by the user: kept
+        TypeInto(dialog->m_editFileName, QString::fromStdString(typed));
+        ClickAt(dialog->m_btnOK);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     const int key = LastKey();
     EXPECT_EQ(Sql("SELECT M_T_NAME,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE M_T_PID = " + std::to_string(key)),
               "second|markdown|12\n");
@@ -459,11 +476,11 @@ TEST_F(TreeCommandsTest, NewDocumentTakesATypedPathAndChangedFields) {
     // Typed without browsing: name and extension from the path.
     const std::string plain = File("c/third.cfg", "third");
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
-        dialog->m_editFileName->setText(QString::fromStdString(plain));
+        TypeInto(dialog->m_editFileName, QString::fromStdString(plain));
         EXPECT_TRUE(dialog->m_btnOK->isEnabled());
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnOK);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     EXPECT_EQ(Sql("SELECT M_T_NAME,M_T_BIN_EXT FROM M_TREE WHERE M_T_PID = " + std::to_string(LastKey())),
               "third|cfg\n");
 }
@@ -472,21 +489,21 @@ TEST_F(TreeCommandsTest, NewDocumentRefusesAPathThatVanished) {
     const std::string path = File("soon/gone.txt", "gone");
     const int before = LastKey();
     std::vector<QString> texts;
-    Tree()->setCurrentItem(Root());
+    ClickItem(Root());
     WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
-        dialog->m_editFileName->setText(QString::fromStdString(path));
+        TypeInto(dialog->m_editFileName, QString::fromStdString(path));
         EXPECT_TRUE(dialog->m_btnOK->isEnabled());
         fs::remove(path);
         auto answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
-        dialog->m_btnOK->click();
+        ClickAt(dialog->m_btnOK);
         EXPECT_TRUE(dialog->isVisible());  // still open
-        dialog->m_editFileName->setText(QString::fromStdString(m_dir.file("soon")));
+        TypeInto(dialog->m_editFileName, QString::fromStdString(m_dir.file("soon")));
         answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
-        dialog->m_btnOK->click();  // a folder without Folder ticked
+        ClickAt(dialog->m_btnOK);  // a folder without Folder ticked
         EXPECT_TRUE(dialog->isVisible());
-        dialog->m_btnCancel->click();
+        ClickAt(dialog->m_btnCancel);
     });
-    Tree()->OnNewDocument();
+    ClickButton(ID_NEW_FILE);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], QStringLiteral("The file \"%1\" does not exist.").arg(QString::fromStdString(path)));
     EXPECT_EQ(texts[1], QStringLiteral("\"%1\" is a folder: tick Folder to import it.")

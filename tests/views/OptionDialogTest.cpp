@@ -6,6 +6,7 @@
 
 #include "shell/kit/Resource.h"
 #include "shell/kit/SetOptionDlg.h"
+#include "shell/kit/ToolBar24.h"
 #include "tree/DocumentDb.h"
 #include "tree/view/LeftTopView.h"
 #include "views/ScintillaWnd.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <cstring>
@@ -37,11 +39,12 @@ const char kHandWritten[] =
     "    <debug userName=\"tester\" />\n"
     "</Tarvel>\n";
 
-void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, w->height() / 2)); }
+// On a check box's or a radio button's mark.
+void Click(QWidget* w) { ClickAt(w, QPoint(4, w->height() / 2)); }
 
 void ClickPage(CSetOptionDlg& dlg, int row) {
     QListWidget* pages = dlg.m_listPages;
-    QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(pages->item(row)).center());
+    ClickAt(pages->viewport(), pages->visualItemRect(pages->item(row)).center());
 }
 
 }  // namespace
@@ -99,12 +102,53 @@ TEST_F(OptionDialogTest, AFontThatIsNotInstalledLeavesTheFirstEntryAndSaveKeepsT
     CSetOptionDlg dlg(m_settings, m_path);
     EXPECT_EQ(dlg.m_comboFont->currentIndex(), 0);
     dlg.show();
-    QTest::keyClick(&dlg, Qt::Key_Return);  // Enter saves: Save is the default button
+    PressKey(&dlg, Qt::Key_Return);  // Enter saves: Save is the default button
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_STREQ(m_settings.display.fontName, "No Such Font 12345");
     SettingsRecord reread;
     ASSERT_TRUE(reread.Load(m_path.c_str()));
     EXPECT_STREQ(reread.display.fontName, "No Such Font 12345");
+}
+
+// A name is found only as it is written: another case of an installed
+// font's name is a font that is not installed.
+TEST_F(OptionDialogTest, TheSavedFontIsMatchedWithItsCase) {
+    QString installed;
+    {
+        CSetOptionDlg probe(m_settings, m_path);
+        ASSERT_GT(probe.m_comboFont->count(), 1);
+        installed = probe.m_comboFont->itemText(1);
+        ASSERT_NE(installed.toUpper(), installed);
+        ASSERT_EQ(probe.m_comboFont->findText(installed.toUpper()), -1);
+    }
+    const QByteArray other = installed.toUpper().toUtf8();
+    std::strcpy(m_settings.display.fontName, other.constData());
+    CSetOptionDlg dlg(m_settings, m_path);
+    EXPECT_EQ(dlg.m_comboFont->currentIndex(), 0);
+    EXPECT_STREQ(dlg.m_settings.display.fontName, other.constData());
+}
+
+TEST_F(OptionDialogTest, ChoosingAFontSetsItsNameAndSaveWritesIt) {
+    CSetOptionDlg dlg(m_settings, m_path);
+    dlg.show();
+    ClickPage(dlg, 1);
+    const int shown = dlg.m_comboFont->currentIndex();
+    ASSERT_LT(shown + 1, dlg.m_comboFont->count());
+    const QString chosen = dlg.m_comboFont->itemText(shown + 1);
+    ClickAt(dlg.m_comboFont);  // opens the list
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_comboFont->view()->isVisible(); }));
+    PressKey(&dlg, Qt::Key_Down);
+    PressKey(&dlg, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.m_comboFont->view()->isVisible(); }));
+    EXPECT_EQ(dlg.m_comboFont->currentText(), chosen);
+    EXPECT_EQ(QString::fromUtf8(dlg.m_settings.display.fontName), chosen);
+    EXPECT_NE(QString::fromUtf8(m_settings.display.fontName), chosen);  // not before Save
+    ClickAt(dlg.m_btnSave);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(QString::fromUtf8(m_settings.display.fontName), chosen);
+    SettingsRecord reread;
+    ASSERT_TRUE(reread.Load(m_path.c_str()));
+    EXPECT_EQ(QString::fromUtf8(reread.display.fontName), chosen);
 }
 
 TEST_F(OptionDialogTest, EachCheckBoxSetsItsOwnSetting) {
@@ -131,7 +175,7 @@ TEST_F(OptionDialogTest, CancelLeavesTheSettingsAndTheFileAsTheyWere) {
     dlg.show();
     Click(dlg.m_radioEnglish);
     EXPECT_EQ(dlg.m_settings.language, 1);
-    Click(dlg.m_btnCancel);
+    ClickAt(dlg.m_btnCancel);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(m_settings.language, 0);
     EXPECT_EQ(ReadFile(m_path), kHandWritten);
@@ -147,7 +191,7 @@ TEST_F(OptionDialogTest, SaveWritesOnlyTheDialogsOwnSettingsIntoTheFile) {
     Click(dlg.m_radioJapanese);
     ClickPage(dlg, 1);
     Click(dlg.m_chkFold);
-    Click(dlg.m_btnSave);
+    ClickAt(dlg.m_btnSave);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(m_settings.language, 2);
     EXPECT_EQ(m_settings.display.fold, 1);
@@ -197,10 +241,20 @@ TEST_F(OptionDialogTest, AFileThatCannotBeWrittenIsReportedAndTheSettingsStillAp
 
 class OptionWindowTest : public SearchSampleWindowTest {
 protected:
-    // Runs the Option command; the dialog, once it shows, gets this done to it.
+    // Clicks the Option button; the dialog, once it shows, gets this done to it.
     void RunOption(const std::function<void(CSetOptionDlg*)>& act) {
-        WhenModal<CSetOptionDlg>(act);
-        Frame()->OnCommand(ID_OPTION);
+        // Wide enough for every button to be on the bar, none in its overflow menu.
+        Frame()->resize(1600, Frame()->height());
+        QApplication::processEvents();
+        QWidget* button = Frame()->GetToolBar()->ButtonOf(ID_OPTION);
+        ASSERT_TRUE(button->isVisible());
+        bool shown = false;
+        WhenModal<CSetOptionDlg>([&](CSetOptionDlg* dlg) {
+            shown = true;
+            act(dlg);
+        });
+        ClickAt(button);
+        EXPECT_TRUE(shown);
     }
     long MarginWidth(int margin) {
         return Frame()->GetEditorPane()->GetEditor()->Send(QsciScintillaBase::SCI_GETMARGINWIDTHN, margin);
@@ -212,12 +266,13 @@ protected:
 TEST_F(OptionWindowTest, SaveAppliesTheDisplaySettingsToTheEditorInEveryLayout) {
     ASSERT_GT(MarginWidth(0), 0);
     for (const char* node : {"Projects", "readme"}) {
-        Tree()->setCurrentItem(Child(Root(), node));
+        ClickAt(Tree()->viewport(), Tree()->visualItemRect(Child(Root(), node)).center());
         const bool line = MarginWidth(0) == 0;
         RunOption([line](CSetOptionDlg* dlg) {
-            dlg->m_settings.display.line = line ? 1 : 0;
-            dlg->m_settings.display.fold = 1;
-            dlg->m_btnSave->click();
+            ClickPage(*dlg, 1);
+            if (dlg->m_chkLine->isChecked() != line) Click(dlg->m_chkLine);
+            if (!dlg->m_chkFold->isChecked()) Click(dlg->m_chkFold);
+            ClickAt(dlg->m_btnSave);
         });
         EXPECT_EQ(MarginWidth(0) > 0, line) << node;
         EXPECT_EQ(MarginWidth(2), 16) << node;
@@ -229,8 +284,9 @@ TEST_F(OptionWindowTest, SaveAppliesTheDisplaySettingsToTheEditorInEveryLayout) 
     // Cancel changes nothing.
     const long width = MarginWidth(2);
     RunOption([](CSetOptionDlg* dlg) {
-        dlg->m_settings.display.fold = 0;
-        dlg->m_btnCancel->click();
+        ClickPage(*dlg, 1);
+        Click(dlg->m_chkFold);
+        PressKey(dlg, Qt::Key_Escape);
     });
     EXPECT_EQ(MarginWidth(2), width);
     EXPECT_EQ(m_app->m_appSettings.display.fold, 1);

@@ -38,9 +38,14 @@ protected:
         CExtStatusControlBar* bar = Frame()->GetStatusBar();
         return bar->GetPaneText(bar->CommandToIndex(ID_PANE_SEARCHTIME));
     }
+    // What a user does: a click into the box, the old text selected and
+    // typed over, Enter.
     void Enter(const QString& text) {
-        Box()->lineEdit()->setText(text);
-        QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);
+        ClickAt(Box());
+        PressKey(Frame(), Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) PressKey(Frame(), Qt::Key_Backspace);
+        TypeKeys(Frame(), text);
+        PressKey(Frame(), Qt::Key_Return);
     }
     QStringList History() {
         QStringList items;
@@ -63,13 +68,48 @@ protected:
 TEST_F(SearchWindowTest, EnterWithTheCaretAtTheStartSearchesNothingAndWritesZeros) {
     Enter(QString());
     EXPECT_EQ(Status(), kNoSearch);
-    Box()->lineEdit()->setText(QStringLiteral("store"));
-    QTest::keyClick(Box()->lineEdit(), Qt::Key_Home);
-    QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);
+    TypeKeys(Frame(), QStringLiteral("store"));
+    PressKey(Frame(), Qt::Key_Home);
+    PressKey(Frame(), Qt::Key_Return);
     EXPECT_EQ(Status(), kNoSearch);
     EXPECT_TRUE(History().isEmpty());
     EXPECT_TRUE(Frame()->m_searchHits.empty());
     EXPECT_FALSE(List()->IsReportView());
+}
+
+// Real key presses reach the box, not its edit field: Enter must search
+// however the box came by the focus, once a press.
+TEST_F(SearchWindowTest, EnterAndKeypadEnterSearchOncePerPressWhereverTheFocusCameFrom) {
+    ASSERT_TRUE(Box()->hasFocus());  // the window starts with the focus in the box
+    TypeKeys(Frame(), QStringLiteral("store"));
+    PressKey(Frame(), Qt::Key_Return);
+    EXPECT_EQ(History(), QStringList({"store"}));
+    EXPECT_GT(StatusCount(), 0) << Status().toStdString();
+
+    ClickAt(Tree()->viewport(), Tree()->visualItemRect(Root()).center());
+    ASSERT_TRUE(Tree()->hasFocus());
+    for (int i = 0; i < 5 && !Box()->hasFocus(); ++i) PressKey(Frame(), Qt::Key_Tab);
+    ASSERT_TRUE(Box()->hasFocus());
+    PressKey(Frame(), Qt::Key_A, Qt::ControlModifier);
+    TypeKeys(Frame(), QStringLiteral("reader"));
+    PressKey(Frame(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(History(), QStringList({"reader", "store"}));
+    EXPECT_EQ(ListNames(), QStringList({"letter"}));
+
+    Enter(QStringLiteral("count"));
+    EXPECT_EQ(History(), QStringList({"count", "reader", "store"}));
+    ClickAt(Box());  // the list took the focus to show the results
+    PressKey(Frame(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(History(), QStringList({"count", "count", "reader", "store"}));
+}
+
+// An editable combo box completes from its list by default: "sto" would
+// become "sto[re]" and Enter would search "store".
+TEST_F(SearchWindowTest, WhatIsTypedIsWhatIsSearched) {
+    Enter(QStringLiteral("store"));
+    Enter(QStringLiteral("sto"));
+    EXPECT_EQ(Box()->currentText(), "sto");
+    EXPECT_EQ(History(), QStringList({"sto", "store"}));
 }
 
 TEST_F(SearchWindowTest, TwoTermsListTheirDocumentsAndPreviewTheFirstWithItsHits) {
@@ -117,22 +157,51 @@ TEST_F(SearchWindowTest, EveryQueryGoesToTheTopOfTheHistoryAndAChoiceAloneDoesNo
     Enter(QStringLiteral("reader"));
     EXPECT_EQ(History(), QStringList({"reader", "store", "store", "store"}));
     const QString status = Status();
-    Box()->setCurrentIndex(1);
-    QApplication::processEvents();
+    // The list opened from the keyboard, the second entry chosen with Enter.
+    ClickAt(Box());
+    PressKey(Frame(), Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return Box()->view()->isVisible(); }));
+    PressKey(Frame(), Qt::Key_Down);
+    PressKey(Frame(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Box()->view()->isVisible(); }));
+    EXPECT_EQ(Box()->currentText(), "store");
     EXPECT_EQ(Status(), status);
     EXPECT_EQ(ListNames(), QStringList({"letter"}));
+    EXPECT_EQ(History().size(), 4);
+    // Enter in the box then searches the choice.
+    PressKey(Frame(), Qt::Key_Return);
+    EXPECT_EQ(History(), QStringList({"store", "reader", "store", "store", "store"}));
+    EXPECT_EQ(ListNames(), QStringList({"notes", "main", "letter", "count"}));
 }
 
-TEST_F(SearchWindowTest, AQueryThatFindsNothingDropsTheHitsAndKeepsThePanes) {
+// The panes stay where they were, but the rows and colours of the last
+// search belong to no query once its hit records are freed.
+TEST_F(SearchWindowTest, AQueryThatFindsNothingEmptiesTheResultListAndUnpaintsThePreview) {
     Enter(QStringLiteral("store count"));
-    const QStringList listed = ListNames();
     const std::string shown = Editor()->GetTextBuffer();
+    ASSERT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, long(shown.find("store"))), 31);
     Enter(QStringLiteral("nothingmatches"));
     EXPECT_TRUE(Frame()->m_searchHits.empty());
     EXPECT_EQ(StatusCount(), 0) << Status().toStdString();
-    EXPECT_EQ(ListNames(), listed);
-    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
     EXPECT_EQ(History(), QStringList({"nothingmatches", "store count"}));
+    EXPECT_EQ(Tree()->m_nLayoutMode, 2);
+    EXPECT_TRUE(List()->isVisibleTo(Frame()));
+    EXPECT_TRUE(List()->IsReportView());
+    EXPECT_EQ(List()->GetItemCount(), 0);
+    const QAbstractItemModel* model = List()->GetActiveView()->model();
+    QStringList headings;
+    for (int column = 0; column < model->columnCount(); ++column)
+        headings << model->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headings, QStringList({"Name", "Size", "Extension", "Path"}));
+    // The preview keeps its text, every character in the plain text's style 0.
+    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
+    EXPECT_EQ(Editor()->Send(QsciScintillaBase::SCI_GETLEXER), 1);
+    long painted = 0;
+    for (long at = 0; at < long(shown.size()); ++at) painted += Editor()->Send(QsciScintillaBase::SCI_GETSTYLEAT, at) != 0;
+    EXPECT_EQ(painted, 0);
+    // A click where the rows were previews nothing.
+    ClickAt(List()->GetActiveView()->viewport(), QPoint(20, 10));
+    EXPECT_EQ(Editor()->GetTextBuffer(), shown);
 }
 
 TEST_F(SearchWindowTest, SelectingAFolderAfterASearchEndsResultMode) {
@@ -205,3 +274,4 @@ TEST(SearchStatus, DocumentsAreTheDistinctKeysOfTheRecords) {
     }
     EXPECT_EQ(CMainFrame::CountHitDocuments(hits), 3);  // 7, 12 and 0
 }
+
