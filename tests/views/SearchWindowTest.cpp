@@ -235,10 +235,10 @@ TEST_F(SearchWindowTest, APastedQueryOfManyWordsFindsTheOneDocumentAndPaintsEver
                                       "words inside for if else return main void line printf")
                                   .split(' ');
     QApplication::clipboard()->setText(words.join(' '));
-    QTest::mouseClick(Box()->lineEdit(), Qt::LeftButton);
-    QTest::keyClick(Frame()->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    ClickAt(Box());
+    PressKey(Frame(), Qt::Key_V, Qt::ControlModifier);
     ASSERT_EQ(Box()->lineEdit()->text(), words.join(' '));
-    QTest::keyClick(Box()->lineEdit(), Qt::Key_Return);  // as Enter() delivers it
+    PressKey(Frame(), Qt::Key_Return);
     EXPECT_EQ(StatusCount(), 1) << Status().toStdString();
     EXPECT_EQ(ListNames(), QStringList({"main"}));
     ASSERT_EQ(Frame()->m_searchHits.size(), size_t(words.size()));
