@@ -30,7 +30,7 @@ using fixtures::Lines;
 const TextExtractorLimits& Limits() {
     static const TextExtractorLimits limits = [] {
         TextExtractorLimits l;
-        l.pdfTime = std::chrono::seconds(120);  // measure the parser, not the bound
+        l.timeLimit = std::chrono::seconds(120);  // measure the parser, not the bound
         return l;
     }();
     return limits;

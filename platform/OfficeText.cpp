@@ -251,7 +251,8 @@ class RunTextHandler : public PartHandler {
 public:
     explicit RunTextHandler(TextSink& sink) : m_sink(sink) {}
     void Start(std::string_view local, const char**) override {
-        const std::string_view parent = m_stack.empty() ? std::string_view() : m_stack.back();
+        // Compared before the push: growing the stack moves its strings.
+        const bool inRun = !m_stack.empty() && m_stack.back() == "r";
         m_stack.emplace_back(local);
         if (m_fallback > 0 || local == "Fallback") {
             ++m_fallback;
@@ -259,14 +260,14 @@ public:
         }
         if (local == "t") {
             ++m_text;
-        } else if (parent == "r") {
+        } else if (inRun) {
             if (local == "tab") m_sink.Append(u'\t');
             if (local == "br" || local == "cr") m_sink.Separate(u'\n');
             if (local == "noBreakHyphen") m_sink.Append(u'-');
         } else if (local == "tc") {
             m_cells.push_back(m_sink.Size());
         }
-        if (local == "br" && parent != "r") m_sink.Separate(u'\n');  // DrawingML's break between runs
+        if (local == "br" && !inRun) m_sink.Separate(u'\n');  // DrawingML's break between runs
     }
     void End(std::string_view local) override {
         if (!m_stack.empty()) m_stack.pop_back();

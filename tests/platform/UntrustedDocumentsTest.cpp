@@ -198,7 +198,7 @@ TEST(UntrustedDocuments, PdfOverItsTimeGivesNothing) {
     const std::string pdf = fixtures::MakePdf({{"quick"}});
     TextExtractorLimits limits;
     ASSERT_EQ(Extract(pdf, "pdf", limits), u"quick");
-    limits.pdfTime = std::chrono::milliseconds(0);
+    limits.timeLimit = std::chrono::milliseconds(0);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
     EXPECT_LT(SecondsSince(start), 1.0);
@@ -210,9 +210,9 @@ TEST(UntrustedDocuments, PdfOverItsMemoryGivesNothing) {
 #endif
     const std::string pdf = fixtures::MakePdf({{"small"}});
     TextExtractorLimits limits;
-    limits.pdfMemoryBytes = 0;
+    limits.memoryBytes = 0;
     EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
-    limits.pdfMemoryBytes = std::uint64_t(256) << 20;
+    limits.memoryBytes = std::uint64_t(256) << 20;
     EXPECT_EQ(Extract(pdf, "pdf", limits), u"small");
 }
 
