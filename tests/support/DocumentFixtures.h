@@ -90,6 +90,22 @@ inline std::string DocxParagraphs(const Lines& paragraphs) {
 
 inline std::string MakeDocx(const Lines& paragraphs) { return MakeDocxBody(DocxParagraphs(paragraphs)); }
 
+// A docx whose body's end tag holds `blanks` blanks before its '>': small
+// on disk, and an XML parser fed in chunks scans the open tag again at each
+// chunk, so the time grows with the square of the blanks.
+inline std::string MakeDocxWithBlankTag(std::size_t blanks) {
+    const std::string document = std::string(kXmlDecl) +
+                                 "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                                 "<w:body><w:p><w:r><w:t>blank</w:t></w:r></w:p></w:body" +
+                                 std::string(blanks, ' ') + "></w:document>";
+    return MakeZip({
+        {"[Content_Types].xml",
+         ContentTypes({{"word/document.xml",
+                        "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"}})},
+        {"word/document.xml", document},
+    });
+}
+
 // An xlsx of one sheet: cells that read as numbers are numeric, every other
 // cell is a shared string.
 inline std::string MakeXlsx(const std::vector<Lines>& rows) {

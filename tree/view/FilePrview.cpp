@@ -198,8 +198,11 @@ void CFilePrview::OnOK() {
         [this](int i, bool stored, const QString& reason) { OnFileFinished(i, stored, reason); },
         [this](const ImportResult& result) { OnImportFinished(result); });
     // The listing and parent key don't change while the worker runs.
-    m_worker =
-        std::thread([this, events, parentKey = m_nParentKey] { RunFolderImport(m_listing, parentKey, events.get()); });
+    ImportOptions options;
+    if (m_pTree) options.textLimits = m_pTree->m_textLimits;
+    m_worker = std::thread([this, events, parentKey = m_nParentKey, options] {
+        RunFolderImport(m_listing, parentKey, events.get(), options);
+    });
 }
 
 void CFilePrview::reject() {
@@ -217,9 +220,12 @@ void CFilePrview::OnFileStarted(int index) {
 void CFilePrview::OnFileFinished(int index, bool stored, const QString& reason) {
     QTableWidgetItem* status = m_list->item(index, kStatusColumn);
     if (!status) return;
-    if (stored) {
+    if (stored && reason.isEmpty()) {
         status->setText(QStringLiteral("Success!"));
         status->setToolTip(QString());
+    } else if (stored) {  // stored without its text: not a plain success
+        status->setText(reason);
+        status->setToolTip(reason.toHtmlEscaped());
     } else {
         status->setText(QStringLiteral("Failed: ") + reason);
         status->setToolTip(reason.toHtmlEscaped());
