@@ -130,11 +130,12 @@ TEST(UntrustedDocuments, DamagedGivesNothing) {
 }
 
 // Random damage anywhere in each sample: any result is fine, a crash or a
-// sanitizer report is not.
+// sanitizer report is not. The parsers run in this process, where the
+// sanitizers see them directly.
 TEST(UntrustedDocuments, RandomDamageNeverCrashes) {
     std::mt19937 random(20240515);
     for (const Sample& s : Samples()) {
-        const int rounds = s.kind == std::string("pdf") ? 40 : 300;  // every PDF costs a process
+        const int rounds = 300;
         for (int round = 0; round < rounds; ++round) {
             std::string bytes = s.bytes;
             const int edits = 1 + int(random() % 8);
@@ -153,7 +154,7 @@ TEST(UntrustedDocuments, RandomDamageNeverCrashes) {
                 }
                 if (bytes.empty()) bytes = "x";
             }
-            (void)Extract(bytes, s.ext);
+            (void)ExtractTextInProcess(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), s.ext, {});
         }
     }
 }
