@@ -221,6 +221,9 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     Fd readEnd(AboveStandard(pipeFds[0]));
     Fd writeEnd(AboveStandard(pipeFds[1]));
     if (readEnd.Get() < 0 || writeEnd.Get() < 0) return notStarted(errno);
+    // A long text passes in fewer turns of the two processes; where the
+    // system allows less, the default serves.
+    if (size > (std::size_t(1) << 16)) fcntl(writeEnd.Get(), F_SETPIPE_SZ, 1 << 20);
 
     std::vector<std::string> args = {path,
                                      std::to_string(getpid()),
@@ -261,7 +264,7 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
         limits.maxTextUnits > (SIZE_MAX - sizeof kDone) / 2 ? SIZE_MAX : limits.maxTextUnits * 2 + sizeof kDone;
     std::string raw;
     bool timedOut = false, tooLong = false;
-    char buffer[1 << 16];
+    std::vector<char> buffer(std::size_t(1) << 20);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -275,14 +278,14 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
             timedOut = true;
             break;
         }
-        const ssize_t n = ready > 0 ? read(readEnd.Get(), buffer, sizeof buffer) : -1;
+        const ssize_t n = ready > 0 ? read(readEnd.Get(), buffer.data(), buffer.size()) : -1;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the reader closed its end: it is ending
         if (raw.size() + std::size_t(n) > most) {
             tooLong = true;
             break;
         }
-        raw.append(buffer, std::size_t(n));
+        raw.append(buffer.data(), std::size_t(n));
     }
     readEnd.Reset();
     int status = 0;
