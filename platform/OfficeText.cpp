@@ -202,8 +202,20 @@ bool Archive::Parse(const std::string& name, PartHandler& handler) {
     XML_SetElementHandler(parser.get(), &OnStart, &OnEnd);
     XML_SetCharacterDataHandler(parser.get(), &OnText);
     XML_SetStartDoctypeDeclHandler(parser.get(), &OnDoctype);
+    // Expat scans a token that a feed leaves open again from its start at the
+    // next feed, so one huge tag fed in fixed chunks costs the square of its
+    // size. Feeds that double (up to kMostFeed) keep that near linear and
+    // hold little more than what expat itself holds.
+    constexpr std::size_t kFirstFeed = std::size_t(1) << 16, kMostFeed = std::size_t(16) << 20;
+    std::string pending;
+    std::size_t feed = kFirstFeed;
     return Read(name, [&](const char* p, std::size_t n, bool last) {
-        return XML_Parse(parser.get(), p, int(n), last) == XML_STATUS_OK;
+        pending.append(p, n);
+        if (pending.size() < feed && !last) return true;
+        const bool ok = XML_Parse(parser.get(), pending.data(), int(pending.size()), last) == XML_STATUS_OK;
+        pending.clear();
+        feed = std::min(feed * 2, kMostFeed);
+        return ok;
     });
 }
 

@@ -55,24 +55,38 @@ protected:
     TempDir m_dir;
 };
 
-// Whitespace inside one tag makes the XML parser scan the open tag again at
-// every chunk: seconds for this small file, minutes for a larger one. Its
-// reading ends at the time limit, the reader is killed and reaped, and the
-// cause is told.
-TEST_F(TextReaderTest, WhitespaceInsideATagEndsAtTheTimeLimit) {
+// Whitespace inside one tag: expat scans an open tag again from its start at
+// every feed, which took seconds for this small file fed in fixed chunks
+// (minutes for a larger one). Fed in growing chunks it reads at once.
+TEST_F(TextReaderTest, WhitespaceInsideATagReadsAtOnce) {
     const std::string docx = fixtures::MakeDocxWithBlankTag(std::size_t(40) << 20);
+    const std::string xml = "<?xml version=\"1.0\"?><a>blank</a" + std::string(std::size_t(64) << 20, ' ') + ">";
     ASSERT_LT(docx.size(), std::size_t(200) << 10);
+    for (const auto& [bytes, ext] : {std::pair{&docx, "docx"}, std::pair{&xml, "xml"}}) {
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(ExtractTextInProcess(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), ext, {}),
+                  u"blank")
+            << ext;
+        EXPECT_LT(SecondsSince(start), 1.5) << ext;
+        start = Clock::now();
+        EXPECT_EQ(Read(*bytes, ext, {}).text, u"blank") << ext;
+        EXPECT_LT(SecondsSince(start), 1.5) << ext;
+    }
+}
+
+// A document slow by its nature is cut at the time limit: the reader is
+// killed and reaped, and the cause is told.
+TEST_F(TextReaderTest, ReadingPastTheTimeLimitEndsThere) {
+    const std::string pptx = fixtures::MakePptxOfOneSlideRepeated(1000000);
     TextExtractorLimits limits;
-    limits.timeLimit = std::chrono::milliseconds(700);
+    limits.timeLimit = std::chrono::milliseconds(400);
     const Clock::time_point start = Clock::now();
-    const ExtractedText result = Read(docx, "docx", limits);
-    EXPECT_LT(SecondsSince(start), 1.5);
+    const ExtractedText result = Read(pptx, "pptx", limits);
+    EXPECT_LT(SecondsSince(start), 1.2);
     EXPECT_EQ(result.text, std::nullopt);
     EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.failure, "its text took longer than 0.7 s to read");
+    EXPECT_EQ(result.failure, "its text took longer than 0.4 s to read");
     EXPECT_TRUE(NoChildLeft());
-    // The same file with a small blank run reads at once.
-    EXPECT_EQ(Read(fixtures::MakeDocxWithBlankTag(1000), "docx", limits).text, u"blank");
 }
 
 // Every way a reader can end, as its parent reports it.

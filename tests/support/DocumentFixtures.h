@@ -106,6 +106,17 @@ inline std::string MakeDocxWithBlankTag(std::size_t blanks) {
     });
 }
 
+// A pptx whose content types list its one slide `times` times over: small,
+// and read that many times, so its reading takes seconds for a million.
+inline std::string MakePptxOfOneSlideRepeated(std::size_t times) {
+    const std::string pml = "application/vnd.openxmlformats-officedocument.presentationml.";
+    std::vector<std::pair<std::string, std::string>> overrides(times, {"ppt/slides/slide1.xml", pml + "slide+xml"});
+    overrides.push_back({"ppt/presentation.xml", pml + "presentation.main+xml"});
+    return MakeZip({{"[Content_Types].xml", ContentTypes(overrides)},
+                    {"ppt/presentation.xml", "<p:presentation/>"},
+                    {"ppt/slides/slide1.xml", "<p:sld><a:p><a:r><a:t>again</a:t></a:r></a:p></p:sld>"}});
+}
+
 // An xlsx of one sheet: cells that read as numbers are numeric, every other
 // cell is a shared string.
 inline std::string MakeXlsx(const std::vector<Lines>& rows) {

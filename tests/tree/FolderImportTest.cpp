@@ -503,8 +503,8 @@ TEST_F(FolderImportTest, DocumentWithoutItsTextIsReportedWithTheCause) {
 // those stuck where no CPU limit would ever end them.
 TEST_F(FolderImportTest, KilledImportLeavesNoReader) {
     // Each of these keeps its reader busy for seconds; they come first.
-    const std::string slow = fixtures::MakeDocxWithBlankTag(std::size_t(48) << 20);
-    for (int i = 0; i < 6; ++i) Make("slow" + std::to_string(i) + ".docx", slow);
+    const std::string slow = fixtures::MakePptxOfOneSlideRepeated(1000000);
+    for (int i = 0; i < 6; ++i) Make("slow" + std::to_string(i) + ".pptx", slow);
     MakeMixedFolder([&](const std::string& name, const std::string& bytes) { Make(name, bytes); }, 50);
     const FolderListing listing = CollectFolder(m_src);
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to us, to be counted
