@@ -18,6 +18,7 @@
 #include "platform/TextReader.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -353,6 +354,11 @@ int TextReaderMain(int argc, char** argv) {
         if (mapped == MAP_FAILED) return errno == ENOMEM ? kExitNoMemory : kExitUsage;
         bytes = static_cast<const unsigned char*>(mapped);
     }
+    // A short-lived process: memory freed is kept for the next allocation
+    // rather than handed back and faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_TOP_PAD, 16 << 20);
     TextExtractorLimits limits;
     limits.maxTextUnits = std::size_t(units);
     limits.maxInflatedBytes = inflated;
