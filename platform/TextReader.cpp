@@ -170,6 +170,17 @@ void KillAndReap(pid_t pid, int* status) {
     }
 }
 
+// A started reader, killed and reaped when its parent's call is left any
+// way before it was reaped (an exception while its text is read).
+struct StartedReader {
+    pid_t pid;
+    bool reaped = false;
+    ~StartedReader() {
+        int status = 0;
+        if (!reaped) KillAndReap(pid, &status);
+    }
+};
+
 bool ParseNumber(const char* text, unsigned long long* value) {
     const char* end = text + std::strlen(text);
     const auto [at, error] = std::from_chars(text, end, *value);
@@ -256,6 +267,7 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return notStarted(spawned);
+    StartedReader reader{pid};
     writeEnd.Reset();
     document.Reset();
     Fd pidFd(int(syscall(SYS_pidfd_open, pid, 0)));
@@ -292,6 +304,7 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     int status = 0;
     if (!timedOut && !tooLong && !WaitForExit(pid, pidFd.Get(), deadline, &status)) timedOut = true;
     if (timedOut || tooLong) KillAndReap(pid, &status);
+    reader.reaped = true;
 
     if (timedOut) return Failure("its text took longer than " + SecondsText(limits.timeLimit) + " to read", true);
     if (tooLong) return Failure("the text reader sent more text than the limit");

@@ -58,7 +58,8 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     // Text that can't be had (a damaged file, one over a limit, a reader
     // that timed out or failed) leaves the document stored without it; the
     // last two are told.
-    const ExtractedText extracted = ExtractDocumentText(bytes.data(), size, ExtensionOfPath(request.path), request.textLimits);
+    const ExtractedText extracted =
+        ExtractDocumentText(bytes.data(), size, ExtensionOfPath(request.path), request.textLimits);
     const std::u16string text = extracted.text.value_or(std::u16string());
     // The converters count in int: measure first.
     const std::size_t utf8Size = Utf8Length(text);

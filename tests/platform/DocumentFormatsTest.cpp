@@ -113,7 +113,8 @@ TEST(DocumentText, Docx) {
 TEST(DocumentText, DocxRunsWithProperties) {
     EXPECT_EQ(Extract(fixtures::MakeDocxBody("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hello bold world</w:t></w:r></w:p>")),
               u"Hello bold world");
-    EXPECT_EQ(Extract(fixtures::MakeDocxBody("<w:p><w:r><w:br/><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>")), u"ab");
+    EXPECT_EQ(Extract(fixtures::MakeDocxBody("<w:p><w:r><w:br/><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>")),
+              u"ab");
     EXPECT_EQ(Extract(fixtures::MakePptx({{"slide words"}})), u"slide words");
 }
 

@@ -29,48 +29,67 @@ inline std::vector<Fixture> Fixtures() {
     const std::string pml = "application/vnd.openxmlformats-officedocument.presentationml.";
     const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
     std::vector<Fixture> out;
-    out.push_back({"pdf", "pdf", fixtures::MakePdf({{"first page words", "second line"}, {"page two"}}, false), {},
-                   "[", "]"});
+    out.push_back(
+        {"pdf", "pdf", fixtures::MakePdf({{"first page words", "second line"}, {"page two"}}, false), {}, "[", "]"});
     out.push_back({"pdf-deflated", "pdf", fixtures::MakePdf({{"deflated page"}}), {}, "<<", ">>"});
-    out.push_back({"rtf", "rtf",
+    out.push_back({"rtf",
+                   "rtf",
                    "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}{\\f1 Times;}}\\f0 \\'cf\\'f0 "
                    "\\u20013? {\\b bold}\\par {\\*\\generator x}{\\pict\\bin4 abcd} second\\cell row\\row}",
-                   {}, "{", "}"});
-    out.push_back({"html", "html",
+                   {},
+                   "{",
+                   "}"});
+    out.push_back({"html",
+                   "html",
                    "<!DOCTYPE html><html><head><meta charset=\"koi8-r\"><title>T</title><script>s()</script>"
                    "</head><body><p>Tom &amp; Jerry &#x4E2D; \xf0\xd2</p><table><tr><td>a</td><td>b</td></tr></table>"
                    "<pre>\n keep </pre></body></html>",
-                   {}, "<div>", "</div>"});
-    out.push_back({"xml", "xml",
+                   {},
+                   "<div>",
+                   "</div>"});
+    out.push_back({"xml",
+                   "xml",
                    "<?xml version=\"1.0\" encoding=\"windows-1252\"?><notes><note a=\"1\">first &amp; caf\xe9</note>"
                    "<![CDATA[raw]]><note>&nbsp;second</note></notes>",
-                   {}, "<n>", "</n>"});
-    out.push_back({"docx", "docx", "",
+                   {},
+                   "<n>",
+                   "</n>"});
+    out.push_back({"docx",
+                   "docx",
+                   "",
                    {{"[Content_Types].xml", ContentTypes({{"word/document.xml", wml}})},
                     {"word/document.xml",
                      "<w:document " + w +
                          "><w:body><w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hello bold world</w:t></w:r></w:p>"
                          "<w:tbl><w:tr><w:tc><w:p><w:r><w:tab/><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
                          "</w:body></w:document>"}},
-                   "<w:p>", "</w:p>"});
-    out.push_back({"xlsx", "xlsx", "",
-                   {{"[Content_Types].xml",
-                     ContentTypes({{"xl/workbook.xml", sml + "sheet.main+xml"},
-                                   {"xl/worksheets/sheet1.xml", sml + "worksheet+xml"},
-                                   {"xl/sharedStrings.xml", sml + "sharedStrings+xml"}})},
+                   "<w:p>",
+                   "</w:p>"});
+    out.push_back({"xlsx",
+                   "xlsx",
+                   "",
+                   {{"[Content_Types].xml", ContentTypes({{"xl/workbook.xml", sml + "sheet.main+xml"},
+                                                          {"xl/worksheets/sheet1.xml", sml + "worksheet+xml"},
+                                                          {"xl/sharedStrings.xml", sml + "sharedStrings+xml"}})},
                     {"xl/workbook.xml", "<workbook/>"},
                     {"xl/sharedStrings.xml", "<sst><si><t>shared</t></si><si><r><t>rich</t></r></si></sst>"},
                     {"xl/worksheets/sheet1.xml",
                      "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c><v>42</v></c>"
                      "<c t=\"b\"><v>1</v></c></row></sheetData></worksheet>"}},
-                   "<row>", "</row>"});
-    out.push_back({"pptx", "pptx", "",
+                   "<row>",
+                   "</row>"});
+    out.push_back({"pptx",
+                   "pptx",
+                   "",
                    {{"[Content_Types].xml", ContentTypes({{"ppt/slides/slide1.xml", pml + "slide+xml"}})},
                     {"ppt/slides/slide1.xml",
                      "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:rPr b=\"1\"/><a:t>slide</a:t></a:r>"
                      "<a:br/><a:r><a:t>text</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>"}},
-                   "<a:p>", "</a:p>"});
-    out.push_back({"odt", "odt", "",
+                   "<a:p>",
+                   "</a:p>"});
+    out.push_back({"odt",
+                   "odt",
+                   "",
                    {{"mimetype", "application/vnd.oasis.opendocument.text", false},
                     {"META-INF/manifest.xml", "<manifest/>"},
                     {"content.xml",
@@ -78,7 +97,8 @@ inline std::vector<Fixture> Fixtures() {
                      "</text:p><table:table><table:table-row><table:table-cell><text:p>c</text:p>"
                      "</table:table-cell></table:table-row></table:table></office:text></office:body>"
                      "</office:document-content>"}},
-                   "<text:span>", "</text:span>"});
+                   "<text:span>",
+                   "</text:span>"});
     for (Fixture& f : out) {
         if (!f.members.empty()) f.bytes = MakeZip(f.members);
     }
@@ -165,8 +185,8 @@ private:
     // A number in the document (a length, a count, a parameter, a
     // reference) made huge or negative.
     std::string HugeNumber(std::string s) {
-        static const char* const kHuge[] = {"4294967295", "2147483648", "99999999999999999999", "-2147483649",
-                                            "18446744073709551615", "0"};
+        static const char* const kHuge[] = {"4294967295",  "2147483648",           "99999999999999999999",
+                                            "-2147483649", "18446744073709551615", "0"};
         std::vector<std::size_t> starts;
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] >= '0' && s[i] <= '9' && (i == 0 || s[i - 1] < '0' || s[i - 1] > '9')) starts.push_back(i);

@@ -42,8 +42,8 @@ TEST(FuzzRegression, MutatedDocumentsStayWithinTheirBounds) {
             mutator::DocumentMutator mutate(kSeed + std::uint32_t(i));
             const std::string bytes = mutate.Mutate(f);
             const Clock::time_point start = Clock::now();
-            const ExtractedText result = ExtractDocumentText(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                             bytes.size(), f.ext, limits);
+            const ExtractedText result =
+                ExtractDocumentText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), f.ext, limits);
             const auto took = Clock::now() - start;
             std::string fault;
             if (took > kBound + std::chrono::seconds(1)) fault = "took longer than its bound";
@@ -56,8 +56,8 @@ TEST(FuzzRegression, MutatedDocumentsStayWithinTheirBounds) {
             if (result.text) ++withText;
             if (!fault.empty()) {
                 std::lock_guard<std::mutex> lock(mutex);
-                faults.push_back("document " + std::to_string(i) + " (" + f.kind + ", " +
-                                 std::to_string(bytes.size()) + " bytes): " + fault);
+                faults.push_back("document " + std::to_string(i) + " (" + f.kind + ", " + std::to_string(bytes.size()) +
+                                 " bytes): " + fault);
             }
         }
     };

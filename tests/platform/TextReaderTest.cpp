@@ -133,9 +133,10 @@ TEST_F(TextReaderTest, EachEndOfTheReaderIsToldApart) {
 // environment (the sanitizers' settings among it).
 TEST_F(TextReaderTest, ReaderGetsTheDocumentAndTheEnvironment) {
     TextExtractorLimits limits;
-    limits.reader = Script("echo", "[ \"$TARVEL_READER_PROBE\" = here ] || exit 9\n"
-                                   "[ \"$(cat)\" = '<p>probe</p>' ] || exit 8\n"
-                                   "printf 'o\\000k\\000TXTDONE\\000'");
+    limits.reader = Script("echo",
+                           "[ \"$TARVEL_READER_PROBE\" = here ] || exit 9\n"
+                           "[ \"$(cat)\" = '<p>probe</p>' ] || exit 8\n"
+                           "printf 'o\\000k\\000TXTDONE\\000'");
     setenv("TARVEL_READER_PROBE", "here", 1);
     const ExtractedText result = Read("<p>probe</p>", "html", limits);
     unsetenv("TARVEL_READER_PROBE");

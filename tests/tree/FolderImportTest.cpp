@@ -402,8 +402,8 @@ void MakeMixedFolder(const std::function<void(const std::string&, const std::str
         make("rtf/r" + n + ".rtf",
              "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}}\\f0 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 " + n +
                  "\\par}");
-        make("html/h" + n + ".html",
-             "<html><head><meta charset=\"koi8-r\"></head><body><p>\xf0\xd2\xc9\xd7\xc5\xd4 " + n + "</p></body></html>");
+        make("html/h" + n + ".html", "<html><head><meta charset=\"koi8-r\"></head><body><p>\xf0\xd2\xc9\xd7\xc5\xd4 " +
+                                         n + "</p></body></html>");
     }
 }
 
@@ -519,18 +519,31 @@ TEST_F(FolderImportTest, KilledImportLeavesNoReader) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (ReadersOf(child).size() < 4 && std::chrono::steady_clock::now() < until) usleep(1000);
     usleep(100000);  // the slow ones are well into their reading
-    const size_t running = ReadersOf(child).size();
+    const std::map<pid_t, char> reading = ReadersOf(child);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_GE(running, 4u);
+    EXPECT_GE(reading.size(), 4u);
     sleep(1);
+    // Every reader that was reading is gone. One the import was starting
+    // just then finds its parent gone and ends by itself, reading nothing.
+    size_t outlived = 0;
+    for (const auto& [pid, state] : reading) {
+        const auto now = ReadersOf(getpid());
+        const auto it = now.find(pid);
+        if (it != now.end() && it->second != 'Z') ++outlived;
+    }
+    const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::map<pid_t, char> left = ReadersOf(getpid());
     for (auto& [pid, state] : left) {
-        if (state == 'Z') waitpid(pid, &status, 0);
+        if (reading.count(pid) == 0) {
+            while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < late) usleep(1000);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << "a reader started as the import died";
+        } else if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
     }
-    std::erase_if(left, [](const auto& entry) { return entry.second == 'Z'; });
-    for (auto& [pid, state] : left) kill(pid, SIGKILL), waitpid(pid, &status, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_TRUE(left.empty()) << left.size() << " readers outlived the import";
+    EXPECT_EQ(outlived, 0u) << "of " << reading.size() << " readers outlived the import";
 }
