@@ -525,25 +525,31 @@ TEST_F(FolderImportTest, KilledImportLeavesNoReader) {
     waitpid(child, &status, 0);
     EXPECT_GE(reading.size(), 4u);
     sleep(1);
-    // Every reader that was reading is gone. One the import was starting
-    // just then finds its parent gone and ends by itself, reading nothing.
-    size_t outlived = 0;
-    for (const auto& [pid, state] : reading) {
-        const auto now = ReadersOf(getpid());
-        const auto it = now.find(pid);
-        if (it != now.end() && it->second != 'Z') ++outlived;
+    // Every reader that was reading is gone. One started just before the
+    // kill went with it too; one the import was starting just then finds
+    // its parent gone and ends by itself, reading nothing.
+    std::string outlived;
+    const std::map<pid_t, char> now = ReadersOf(getpid());
+    for (const auto& [pid, state] : now) {
+        if (reading.count(pid) != 0 && state != 'Z') outlived += " " + std::to_string(pid) + state;
     }
     const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::map<pid_t, char> left = ReadersOf(getpid());
-    for (auto& [pid, state] : left) {
-        if (reading.count(pid) == 0) {
-            while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < late) usleep(1000);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << "a reader started as the import died";
-        } else if (waitpid(pid, &status, WNOHANG) == 0) {
+    for (const auto& [pid, state] : now) {
+        if (reading.count(pid) != 0) {
+            if (state != 'Z') kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            continue;
+        }
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < late) usleep(1000);
+        if (ended == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
+        const bool orphaned = WIFEXITED(status) && WEXITSTATUS(status) == 6;
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(ended == pid && (orphaned || killed)) << "reader " << pid << " started as the import died";
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_EQ(outlived, 0u) << "of " << reading.size() << " readers outlived the import";
+    EXPECT_EQ(outlived, "") << "of " << reading.size() << " readers, these outlived the import";
 }
