@@ -4,7 +4,10 @@
 // against the baseline: plain-text extraction of the same text as a UTF-8
 // file, measured in the same run. The last line is "ratio: X", the summed
 // time of every scaled fixture over the summed baseline time of their texts
-// (the found PDFs vary by machine and are left out of it).
+// (the found PDFs vary by machine and are left out of it). Every format but
+// plain text is read in the text reader process; what that costs a small
+// document is printed apart: its reading through the reader against the
+// same parse in this process.
 // Usage: extract_bench [folder] [text KiB per fixture, default 4096]
 #include "foundation/Utf8.h"
 #include "platform/TextExtractor.h"
@@ -30,7 +33,7 @@ using fixtures::Lines;
 const TextExtractorLimits& Limits() {
     static const TextExtractorLimits limits = [] {
         TextExtractorLimits l;
-        l.pdfTime = std::chrono::seconds(120);  // measure the parser, not the bound
+        l.timeLimit = std::chrono::seconds(120);  // measure the parser, not the bound
         return l;
     }();
     return limits;
@@ -205,6 +208,28 @@ int main(int argc, char** argv) {
     if (!pdfs.empty()) {
         std::printf("PDFs under %s: %zu files, %.2f MB, %.2f MB/s, %.0f units/ms\n", folder.c_str(), pdfs.size(),
                     MB(pdfBytes), MB(pdfBytes) / pdfSeconds, double(pdfText) / (pdfSeconds * 1000));
+    }
+    // The reader's own cost: small documents, where starting it dominates.
+    const std::vector<Fixture> small = {
+        {"pdf", "pdf", fixtures::MakePdf({{"one small page of text"}})},
+        {"docx", "docx", fixtures::MakeDocx({"one small paragraph"})},
+        {"html", "html", "<html><body><p>one small paragraph</p></body></html>"},
+    };
+    for (const Fixture& f : small) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(f.bytes.data());
+        auto best = [&](auto&& run) {
+            double least = 1e30;
+            for (int i = 0; i < 200; ++i) {
+                const Clock::time_point start = Clock::now();
+                run();
+                least = std::min(least, std::chrono::duration<double>(Clock::now() - start).count());
+            }
+            return least;
+        };
+        const double reader = best([&] { (void)ExtractTextFromContents(bytes, f.bytes.size(), f.ext, Limits()); });
+        const double inProcess = best([&] { (void)ExtractTextInProcess(bytes, f.bytes.size(), f.ext, Limits()); });
+        std::printf("small %-5s through the reader %.2f ms, parsed in process %.2f ms: the reader costs %.2f ms\n",
+                    f.name.c_str(), reader * 1e3, inProcess * 1e3, (reader - inProcess) * 1e3);
     }
     std::printf("ratio: %.2f\n", oursTotal / plainTotal);
     return 0;

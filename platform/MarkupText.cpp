@@ -555,7 +555,9 @@ std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::si
     XML_SetElementHandler(parser.get(), &XmlStart, &XmlEnd);
     XML_SetCharacterDataHandler(parser.get(), &XmlText);
     XML_SetSkippedEntityHandler(parser.get(), &XmlSkippedEntity);
-    constexpr std::size_t kChunk = 1 << 20;
+    // The document is in memory: one feed, so no open token is ever scanned
+    // twice (expat starts an open token over at each feed).
+    constexpr std::size_t kChunk = std::size_t(1) << 30;
     std::size_t at = 0;
     do {
         const std::size_t chunk = std::min(kChunk, n - at);

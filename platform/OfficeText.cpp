@@ -202,8 +202,20 @@ bool Archive::Parse(const std::string& name, PartHandler& handler) {
     XML_SetElementHandler(parser.get(), &OnStart, &OnEnd);
     XML_SetCharacterDataHandler(parser.get(), &OnText);
     XML_SetStartDoctypeDeclHandler(parser.get(), &OnDoctype);
+    // Expat scans a token that a feed leaves open again from its start at the
+    // next feed, so one huge tag fed in fixed chunks costs the square of its
+    // size. Feeds that double (up to kMostFeed) keep that near linear and
+    // hold little more than what expat itself holds.
+    constexpr std::size_t kFirstFeed = std::size_t(1) << 16, kMostFeed = std::size_t(16) << 20;
+    std::string pending;
+    std::size_t feed = kFirstFeed;
     return Read(name, [&](const char* p, std::size_t n, bool last) {
-        return XML_Parse(parser.get(), p, int(n), last) == XML_STATUS_OK;
+        pending.append(p, n);
+        if (pending.size() < feed && !last) return true;
+        const bool ok = XML_Parse(parser.get(), pending.data(), int(pending.size()), last) == XML_STATUS_OK;
+        pending.clear();
+        feed = std::min(feed * 2, kMostFeed);
+        return ok;
     });
 }
 
@@ -251,7 +263,8 @@ class RunTextHandler : public PartHandler {
 public:
     explicit RunTextHandler(TextSink& sink) : m_sink(sink) {}
     void Start(std::string_view local, const char**) override {
-        const std::string_view parent = m_stack.empty() ? std::string_view() : m_stack.back();
+        // Compared before the push: growing the stack moves its strings.
+        const bool inRun = !m_stack.empty() && m_stack.back() == "r";
         m_stack.emplace_back(local);
         if (m_fallback > 0 || local == "Fallback") {
             ++m_fallback;
@@ -259,14 +272,14 @@ public:
         }
         if (local == "t") {
             ++m_text;
-        } else if (parent == "r") {
+        } else if (inRun) {
             if (local == "tab") m_sink.Append(u'\t');
             if (local == "br" || local == "cr") m_sink.Separate(u'\n');
             if (local == "noBreakHyphen") m_sink.Append(u'-');
         } else if (local == "tc") {
             m_cells.push_back(m_sink.Size());
         }
-        if (local == "br" && parent != "r") m_sink.Separate(u'\n');  // DrawingML's break between runs
+        if (local == "br" && !inRun) m_sink.Separate(u'\n');  // DrawingML's break between runs
     }
     void End(std::string_view local) override {
         if (!m_stack.empty()) m_stack.pop_back();

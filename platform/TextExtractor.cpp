@@ -8,6 +8,7 @@
 #include "platform/OfficeText.h"
 #include "platform/PdfText.h"
 #include "platform/RtfText.h"
+#include "platform/TextReader.h"
 
 #include <unistd.h>
 
@@ -202,14 +203,14 @@ DocumentFormat DetectDocumentFormat(const unsigned char* bytes, std::size_t size
     return SniffMarkup(SniffHead(bytes, size), ext);
 }
 
-std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size,
-                                                      std::string_view extension, const TextExtractorLimits& limits) {
+std::optional<std::u16string> ExtractTextInProcess(const unsigned char* bytes, std::size_t size,
+                                                   std::string_view extension, const TextExtractorLimits& limits) {
     if (size == 0) return std::u16string();
     if (bytes == nullptr) return std::nullopt;
     const std::size_t limit = limits.maxTextUnits;
     switch (DetectDocumentFormat(bytes, size, extension)) {
     case DocumentFormat::Pdf:
-        return ExtractPdfText(bytes, size, limit, limits.pdfTime, limits.pdfMemoryBytes);
+        return ExtractPdfText(bytes, size, limit);
     case DocumentFormat::Zip:
         return ExtractOfficeText(bytes, size, extension, limit, limits.maxInflatedBytes);
     case DocumentFormat::Rtf:
@@ -224,6 +225,30 @@ std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+ExtractedText ExtractDocumentText(const unsigned char* bytes, std::size_t size, std::string_view extension,
+                                  const TextExtractorLimits& limits) {
+    ExtractedText result;
+    if (size == 0) {
+        result.text = std::u16string();
+        return result;
+    }
+    if (bytes == nullptr) return result;
+    switch (DetectDocumentFormat(bytes, size, extension)) {
+    case DocumentFormat::Text:  // one linear pass of our own
+        result.text = PlainText(bytes, size, limits.maxTextUnits);
+        return result;
+    case DocumentFormat::Other:
+        return result;
+    default:
+        return ReadInTextReader(bytes, size, extension, limits);
+    }
+}
+
+std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size,
+                                                      std::string_view extension, const TextExtractorLimits& limits) {
+    return ExtractDocumentText(bytes, size, extension, limits).text;
 }
 
 std::optional<std::u16string> ExtractText(const std::string& path, long size, const TextExtractorLimits& limits) {

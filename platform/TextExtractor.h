@@ -1,7 +1,7 @@
 // Plain text of a stored file, for the index and the preview: path and size
 // in, UTF-16 text or nothing out. The file's content picks the format, its
 // extension only breaks ties:
-//   PDF          poppler, in a child process with time and memory bounds
+//   PDF          poppler
 //   docx xlsx pptx, odt ods odp   zip archives of XML, read in memory
 //   RTF          control words and non-text groups stripped, escapes decoded
 //   HTML, XML    markup stripped, references decoded, scripts dropped
@@ -12,8 +12,13 @@
 // Legacy binary Office files, other archives and anything else that is not
 // text give nothing, and so does every file that is damaged, cut short or
 // over a limit below: the caller stores such a document without text.
-// Every file is untrusted: nothing is written to disk, no other program is
-// run. Stateless; any thread may call it.
+//
+// Every format but plain text is read in the text reader, a process of its
+// own with time, memory and file-size bounds (platform/TextReader.h): a
+// parser that hangs, crashes or runs past its bound on a hostile file can't
+// reach the program. A document whose reading timed out or whose reader
+// failed gives no text and says why, so the caller can tell the user.
+// Nothing is written to disk. Stateless; any thread may call it.
 #pragma once
 
 #include <chrono>
@@ -29,10 +34,23 @@ struct TextExtractorLimits {
     std::size_t maxTextUnits = std::size_t(64) << 20;
     // Bytes the members of a zip-based document may inflate to, together.
     std::uint64_t maxInflatedBytes = std::uint64_t(256) << 20;
-    // A PDF that takes longer gives nothing.
-    std::chrono::milliseconds pdfTime{5000};
-    // Memory the PDF reader may take beyond what the process holds.
-    std::uint64_t pdfMemoryBytes = std::uint64_t(1) << 30;
+    // A document whose reading takes longer gives nothing.
+    std::chrono::milliseconds timeLimit{5000};
+    // Memory the text reader may take beyond its own code and the document.
+    std::uint64_t memoryBytes = std::uint64_t(1) << 30;
+    // The text reader's executable; empty: "tarvel-extract" beside this
+    // program's own executable.
+    std::string reader;
+};
+
+// A document's text, or why there is none when the document may well hold
+// some: the reader ran out of time or failed.
+struct ExtractedText {
+    std::optional<std::u16string> text;
+    bool timedOut = false;
+    std::string failure;  // UTF-8, for the user ("its text took longer than 5 s to read"); empty when none
+
+    bool Failed() const { return !failure.empty(); }
 };
 
 enum class DocumentFormat { Text, Html, Xml, Rtf, Pdf, Zip, Other };
@@ -51,6 +69,14 @@ std::optional<std::u16string> ExtractText(const std::string& path, long size, co
 std::optional<std::u16string> ExtractTextFromContents(const unsigned char* bytes, std::size_t size,
                                                       std::string_view extension = {},
                                                       const TextExtractorLimits& limits = {});
+// The same with the cause when the text could not be read.
+ExtractedText ExtractDocumentText(const unsigned char* bytes, std::size_t size, std::string_view extension = {},
+                                  const TextExtractorLimits& limits = {});
+
+// The parsers themselves, in the calling process, without a time bound:
+// what the text reader runs. The program never calls this.
+std::optional<std::u16string> ExtractTextInProcess(const unsigned char* bytes, std::size_t size,
+                                                   std::string_view extension, const TextExtractorLimits& limits);
 
 // The extension of a path's last component, after its last dot; empty
 // without one.

@@ -55,10 +55,12 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
         return Refuse("The file " + quoted + " cannot be read: " + why + ".");
     file.file = FileHandle();
 
-    // Text that can't be had (a damaged file, one over a limit) leaves the
-    // document stored without it.
-    const std::u16string text =
-        ExtractTextFromContents(bytes.data(), size, ExtensionOfPath(request.path)).value_or(std::u16string());
+    // Text that can't be had (a damaged file, one over a limit, a reader
+    // that timed out or failed) leaves the document stored without it; the
+    // last two are told.
+    const ExtractedText extracted =
+        ExtractDocumentText(bytes.data(), size, ExtensionOfPath(request.path), request.textLimits);
+    const std::u16string text = extracted.text.value_or(std::u16string());
     // The converters count in int: measure first.
     const std::size_t utf8Size = Utf8Length(text);
     if (utf8Size >= std::size_t(INT_MAX) || LzoBlockRoom(utf8Size) > blobLimit) {
@@ -97,10 +99,13 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     DocumentIntakeResult result;
     result.stored = true;
     result.key = added.key;
+    if (extracted.Failed()) result.reason = quoted + " is " + StoredWithoutText(extracted.failure) + ".";
     return result;
 }
 
 }  // namespace
+
+std::string StoredWithoutText(const std::string& cause) { return "stored without text: " + cause; }
 
 void SplitDocumentPath(const std::u16string& path, std::u16string* name, std::u16string* extension) {
     const size_t slash = path.rfind(u'/');

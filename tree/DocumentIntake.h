@@ -6,6 +6,8 @@
 // and indexer.
 #pragma once
 
+#include "platform/TextExtractor.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,13 +20,21 @@ struct DocumentIntakeRequest {
     std::u16string extension;  // without its dot
     std::u16string description;
     std::optional<std::uint64_t> size;  // bytes the file holds; none: the opened file's own size
+    TextExtractorLimits textLimits;     // how its text is read
 };
 
 struct DocumentIntakeResult {
     bool stored = false;
-    int key = 0;         // the new node's key once stored
-    std::string reason;  // UTF-8 message for the user when not stored
+    int key = 0;  // the new node's key once stored
+    // UTF-8 message for the user: why nothing was stored, or, for a stored
+    // document, what it lacks ("... is stored without text: ..."); empty
+    // when it is stored whole.
+    std::string reason;
 };
+
+// How a document stored without its text is reported: "stored without
+// text: " and the cause (UTF-8).
+std::string StoredWithoutText(const std::string& cause);
 
 // Name and extension of the path's last component; the extension starts
 // after the last dot. Only "/" separates components: a backslash is part of
@@ -39,7 +49,7 @@ DocumentIntakeResult StoreDocumentFile(const DocumentIntakeRequest& request);
 // The folder import's intake: everything derived from path (the file
 // system's bytes: the file is opened by them, never by a re-encoded name), an
 // empty description. False, with the reason when given, when nothing was
-// stored.
+// stored; a stored document's reason says what it lacks, as above.
 bool ImportDocumentFile(int parentKey, const std::string& path, std::string* reason = nullptr);
 // For a path that came as UTF-16: its standard UTF-8 is the path.
 bool ImportDocumentFile(int parentKey, const std::u16string& path, std::string* reason = nullptr);

@@ -94,18 +94,20 @@ std::uint64_t LargestFile(std::uint64_t blobLimit) {
 // compressed. Runs on a reader thread.
 struct Prepared {
     bool ok = false;
-    std::string reason;
+    std::string reason;  // why it can't be stored, or, when ok, what it is stored without
     DocumentRowValues row;
     std::u16string text;
 };
 
-Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_t blobLimit) {
+Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_t blobLimit,
+                     const TextExtractorLimits& textLimits) {
     Prepared p;
     try {
         std::vector<unsigned char> bytes;
         std::uint64_t size = 0;
         if (!ReadLocalFile(file.path, false, largest + 1, &bytes, &size, &p.reason)) return p;
-        p.text = ExtractTextFromContents(bytes.data(), size, ExtensionOfPath(file.path)).value_or(std::u16string());
+        ExtractedText extracted = ExtractDocumentText(bytes.data(), size, ExtensionOfPath(file.path), textLimits);
+        p.text = std::move(extracted.text).value_or(std::u16string());
         const size_t utf8Size = Utf8Length(p.text);
         if (utf8Size >= size_t(INT_MAX) || LzoBlockRoom(utf8Size) > blobLimit) {
             p.reason = "has a text too large to be stored";
@@ -121,6 +123,7 @@ Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_
         p.row.binSize = int(size);
         p.row.contentsBlock = CompressBlock(bytes.data(), bytes.size());
         p.ok = true;
+        if (extracted.Failed()) p.reason = StoredWithoutText(extracted.failure);
     } catch (const std::bad_alloc&) {
         p = Prepared();
         p.reason = "is too large to be held in memory";
@@ -134,7 +137,11 @@ Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_
 class Preparer {
 public:
     Preparer(const std::vector<ImportFile>& files, std::uint64_t blobLimit, const ImportOptions& options)
-        : m_files(files), m_blobLimit(blobLimit), m_largest(LargestFile(blobLimit)), m_aheadBytes(options.aheadBytes) {
+        : m_files(files),
+          m_blobLimit(blobLimit),
+          m_largest(LargestFile(blobLimit)),
+          m_aheadBytes(options.aheadBytes),
+          m_textLimits(options.textLimits) {
         unsigned threads = options.prepareThreads;
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
         threads = std::min<size_t>(threads, std::max<size_t>(files.size(), 1));
@@ -179,7 +186,7 @@ private:
                 index = m_next++;
                 m_heldBytes += m_files[index].size;
             }
-            Prepared p = PrepareFile(m_files[index], m_largest, m_blobLimit);
+            Prepared p = PrepareFile(m_files[index], m_largest, m_blobLimit, m_textLimits);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_done.emplace(index, std::move(p));
@@ -192,6 +199,7 @@ private:
     const std::uint64_t m_blobLimit;
     const std::uint64_t m_largest;
     const size_t m_aheadBytes;
+    const TextExtractorLimits m_textLimits;
     size_t m_window = 4;
     std::mutex m_mutex;
     std::condition_variable m_ready;
@@ -452,7 +460,7 @@ private:
                     index->Add(key, std::move(p.text));
                     rows.push_back(key);
                     m_stored.push_back(i);
-                    Report(i, true, std::string());
+                    Report(i, true, p.reason);
                 }
             }
             after = NextStamp(before);

@@ -17,6 +17,8 @@
 // worker on a thread of its own; the benchmark runs it bare.
 #pragma once
 
+#include "platform/TextExtractor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,7 +74,8 @@ class ImportEvents {
 public:
     virtual ~ImportEvents() = default;
     virtual void FileStarted(size_t /*index*/) {}
-    // reason is UTF-8, empty for a stored file.
+    // reason is UTF-8: why the file was not stored, or what a stored one
+    // lacks ("stored without text: ..."); empty for a file stored whole.
     virtual void FileFinished(size_t /*index*/, bool /*stored*/, const std::string& /*reason*/) {}
     virtual void Finished(const ImportResult& /*result*/) {}
 };
@@ -81,6 +84,7 @@ struct ImportOptions {
     unsigned prepareThreads = 0;            // readers ahead of the writer; 0: from the hardware
     size_t aheadBytes = size_t(256) << 20;  // bound of what they hold ready
     size_t batchLimit = 0;                  // memory bound of the index batch; 0: the indexer's own
+    TextExtractorLimits textLimits;         // how each file's text is read
 };
 
 // Stores the listing under parentKey (a folder or the root). Never throws;

@@ -9,3 +9,9 @@ void ShowErrorBox(QWidget* parent, const char* message) {
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+void ShowWarningBox(QWidget* parent, const char* message) {
+    QMessageBox box(QMessageBox::Warning, ApplicationName(), QString::fromUtf8(message), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

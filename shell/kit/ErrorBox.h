@@ -4,3 +4,5 @@
 class QWidget;
 
 void ShowErrorBox(QWidget* parent, const char* message);
+// A command that did its work in part: what is missing (UTF-8, plain text).
+void ShowWarningBox(QWidget* parent, const char* message);

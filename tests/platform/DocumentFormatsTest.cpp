@@ -107,6 +107,17 @@ TEST(DocumentText, Docx) {
     EXPECT_EQ(Extract(fixtures::MakeDocxBody(body)), u"Hello\tworld\nnext\nkept \na1\tb1\nb2\nbox");
 }
 
+// The run's properties are the fifth open element, where the element stack
+// first grows: the run around them must still be known (the sanitized build
+// reads freed memory otherwise).
+TEST(DocumentText, DocxRunsWithProperties) {
+    EXPECT_EQ(Extract(fixtures::MakeDocxBody("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hello bold world</w:t></w:r></w:p>")),
+              u"Hello bold world");
+    EXPECT_EQ(Extract(fixtures::MakeDocxBody("<w:p><w:r><w:br/><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>")),
+              u"ab");
+    EXPECT_EQ(Extract(fixtures::MakePptx({{"slide words"}})), u"slide words");
+}
+
 TEST(DocumentText, XlsxResolvesSharedStrings) {
     EXPECT_EQ(Extract(fixtures::MakeXlsx({{"Name", "Count"}, {"apple", "42"}, {"", "pear"}, {"caf\xC3\xA9"}})),
               u"Name\tCount\napple\t42\npear\ncaf\u00E9");

@@ -130,11 +130,12 @@ TEST(UntrustedDocuments, DamagedGivesNothing) {
 }
 
 // Random damage anywhere in each sample: any result is fine, a crash or a
-// sanitizer report is not.
+// sanitizer report is not. The parsers run in this process, where the
+// sanitizers see them directly.
 TEST(UntrustedDocuments, RandomDamageNeverCrashes) {
     std::mt19937 random(20240515);
     for (const Sample& s : Samples()) {
-        const int rounds = s.kind == std::string("pdf") ? 40 : 300;  // every PDF costs a process
+        const int rounds = 300;
         for (int round = 0; round < rounds; ++round) {
             std::string bytes = s.bytes;
             const int edits = 1 + int(random() % 8);
@@ -153,7 +154,7 @@ TEST(UntrustedDocuments, RandomDamageNeverCrashes) {
                 }
                 if (bytes.empty()) bytes = "x";
             }
-            (void)Extract(bytes, s.ext);
+            (void)ExtractTextInProcess(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), s.ext, {});
         }
     }
 }
@@ -198,7 +199,7 @@ TEST(UntrustedDocuments, PdfOverItsTimeGivesNothing) {
     const std::string pdf = fixtures::MakePdf({{"quick"}});
     TextExtractorLimits limits;
     ASSERT_EQ(Extract(pdf, "pdf", limits), u"quick");
-    limits.pdfTime = std::chrono::milliseconds(0);
+    limits.timeLimit = std::chrono::milliseconds(0);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
     EXPECT_LT(SecondsSince(start), 1.0);
@@ -210,9 +211,9 @@ TEST(UntrustedDocuments, PdfOverItsMemoryGivesNothing) {
 #endif
     const std::string pdf = fixtures::MakePdf({{"small"}});
     TextExtractorLimits limits;
-    limits.pdfMemoryBytes = 0;
+    limits.memoryBytes = 0;
     EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
-    limits.pdfMemoryBytes = std::uint64_t(256) << 20;
+    limits.memoryBytes = std::uint64_t(256) << 20;
     EXPECT_EQ(Extract(pdf, "pdf", limits), u"small");
 }
 

@@ -62,6 +62,8 @@ clean=$("$realmake" -s -n -C "$src" clean HOME="$work/home")
 [ "$clean" = "rm -rf build build-asan" ] || fail "make clean does more: $clean"
 cmake --install "$build" --prefix "$place" >/dev/null
 [ -x "$place/tarvel" ] || fail "the install has no program"
+# The text reader is a file of its own beside the program, not a link into the build.
+[ -x "$place/tarvel-extract" ] && [ ! -L "$place/tarvel-extract" ] || fail "the install has no text reader beside the program"
 grep -q '^## Help$' "$place/README.md" || fail "the install has no README beside the program"
 grep -qF "~/.local/share/tarvel/" "$src/README.md" || fail "the README does not say where the files live"
 

@@ -90,6 +90,33 @@ inline std::string DocxParagraphs(const Lines& paragraphs) {
 
 inline std::string MakeDocx(const Lines& paragraphs) { return MakeDocxBody(DocxParagraphs(paragraphs)); }
 
+// A docx whose body's end tag holds `blanks` blanks before its '>': small
+// on disk, and an XML parser fed in chunks scans the open tag again at each
+// chunk, so the time grows with the square of the blanks.
+inline std::string MakeDocxWithBlankTag(std::size_t blanks) {
+    const std::string document = std::string(kXmlDecl) +
+                                 "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                                 "<w:body><w:p><w:r><w:t>blank</w:t></w:r></w:p></w:body" +
+                                 std::string(blanks, ' ') + "></w:document>";
+    return MakeZip({
+        {"[Content_Types].xml",
+         ContentTypes({{"word/document.xml",
+                        "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"}})},
+        {"word/document.xml", document},
+    });
+}
+
+// A pptx whose content types list its one slide `times` times over: small,
+// and read that many times, so its reading takes seconds for a million.
+inline std::string MakePptxOfOneSlideRepeated(std::size_t times) {
+    const std::string pml = "application/vnd.openxmlformats-officedocument.presentationml.";
+    std::vector<std::pair<std::string, std::string>> overrides(times, {"ppt/slides/slide1.xml", pml + "slide+xml"});
+    overrides.push_back({"ppt/presentation.xml", pml + "presentation.main+xml"});
+    return MakeZip({{"[Content_Types].xml", ContentTypes(overrides)},
+                    {"ppt/presentation.xml", "<p:presentation/>"},
+                    {"ppt/slides/slide1.xml", "<p:sld><a:p><a:r><a:t>again</a:t></a:r></a:p></p:sld>"}});
+}
+
 // An xlsx of one sheet: cells that read as numbers are numeric, every other
 // cell is a shared string.
 inline std::string MakeXlsx(const std::vector<Lines>& rows) {

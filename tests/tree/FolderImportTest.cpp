@@ -2,14 +2,23 @@
 #include "tests/tree/TreeTestSupport.h"
 
 #include "foundation/TextHelpers.h"
+#include "foundation/Utf8.h"
+#include "platform/TextExtractor.h"
+#include "tests/support/DocumentFixtures.h"
 #include "tests/support/IndexedKeys.h"
 #include "tree/FolderImport.h"
 #include "tree/LocalFile.h"
 #include "tree/LzoBlock.h"
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,15 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records the reports as text: "S0" started, "+0" stored, "-0:reason" failed, "F" finished.
+// Records the reports as text: "S0" started, "+0" stored ("+0:reason" with
+// what it lacks), "-0:reason" failed, "F" finished.
 class Recorder : public ImportEvents {
 public:
     void FileStarted(size_t index) override { log.push_back("S" + std::to_string(index)); }
     void FileFinished(size_t index, bool stored, const std::string& reason) override {
-        log.push_back((stored ? "+" : "-") + std::to_string(index) + (stored ? "" : ":" + reason));
-        if (stored) {
-            EXPECT_EQ(reason, "");
-        }
+        log.push_back((stored ? "+" : "-") + std::to_string(index) + (reason.empty() ? "" : ":" + reason));
     }
     void Finished(const ImportResult& r) override {
         log.push_back("F");
@@ -368,3 +375,181 @@ TEST_F(FolderImportTest, ProbeTakesALinkAsALinkWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored text of every document row, by name.
+std::map<std::string, std::string> StoredTexts() {
+    CppSQLite3DB db;
+    db.OpenInDataDir(kDocumentDbFile);
+    CppSQLite3Query q = db.Query("SELECT M_T_NAME,M_T_TEXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_FOLDER=1");
+    std::map<std::string, std::string> texts;
+    for (; !q.AtEnd(); q.Advance()) {
+        int n = 0;
+        const unsigned char* block = q.ColumnBlob(1, &n);
+        std::string text;
+        EXPECT_TRUE(DecompressText(block, size_t(n), q.ColumnInt(2), &text));
+        texts[q.ColumnText(0)] = text;
+    }
+    return texts;
+}
+
+// A PDF, an RTF in a Cyrillic code page and a KOI8-R page for each i.
+void MakeMixedFolder(const std::function<void(const std::string&, const std::string&)>& make, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        make("pdf/p" + n + ".pdf", fixtures::MakePdf({{"portable document " + n}, {"second page " + n}}));
+        make("rtf/r" + n + ".rtf",
+             "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}}\\f0 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 " + n +
+                 "\\par}");
+        make("html/h" + n + ".html", "<html><head><meta charset=\"koi8-r\"></head><body><p>\xf0\xd2\xc9\xd7\xc5\xd4 " +
+                                         n + "</p></body></html>");
+    }
+}
+
+// Processes whose parent is pid and whose command is the text reader, with
+// their state letter.
+std::map<pid_t, char> ReadersOf(pid_t parent) {
+    std::map<pid_t, char> found;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == "tarvel-extract")
+            found[pid_t(std::stol(name))] = state;
+    }
+    return found;
+}
+
+}  // namespace
+
+// Readers start clean on every import thread, whatever the others do: each
+// PDF's stored text is the text it gives alone, next to files whose code
+// pages other threads convert at the same time.
+TEST_F(FolderImportTest, PdfsAmongCodePageFilesKeepTheirText) {
+    MakeMixedFolder([&](const std::string& name, const std::string& bytes) { Make(name, bytes); }, 30);
+    ImportOptions options;
+    options.prepareThreads = 8;
+    Recorder events;
+    const ImportResult result = RunFolderImport(CollectFolder(m_src), kRootKey, &events, options);
+    ASSERT_TRUE(result.committed);
+    EXPECT_EQ(result.filesStored, 90u);
+    for (const std::string& entry : events.log) EXPECT_EQ(entry.find(':'), std::string::npos) << entry;
+    const std::map<std::string, std::string> texts = StoredTexts();
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string pdf = fixtures::MakePdf({{"portable document " + n}, {"second page " + n}});
+        const auto alone = ExtractTextFromContents(reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(texts.at("p" + n), ToUtf8(*alone));
+        EXPECT_EQ(texts.at("p" + n), "portable document " + n + "\nsecond page " + n);
+        EXPECT_EQ(texts.at("r" + n), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 " + n);  // Привет
+        EXPECT_EQ(texts.at("h" + n), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 " + n);
+    }
+}
+
+// A file whose text could not be read is stored with its bytes and reported
+// with the cause, never as a plain success.
+TEST_F(FolderImportTest, DocumentWithoutItsTextIsReportedWithTheCause) {
+    Make("a.txt", "plain words");
+    Make("b.pdf", fixtures::MakePdf({{"never read"}}));
+    struct Case {
+        const char* what;
+        TextExtractorLimits limits;
+        std::string cause;
+    };
+    TextExtractorLimits late, missing;
+    late.timeLimit = std::chrono::milliseconds(1);
+    missing.reader = m_dir.file("no-such-reader");
+    const Case cases[] = {
+        {"timed out", late, "its text took longer than 0.001 s to read"},
+        {"no reader", missing, "the text reader no-such-reader could not be started (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        ImportOptions options;
+        options.textLimits = c.limits;
+        Recorder events;
+        const int first = Scalar("SELECT M_T_PID FROM M_KEY");
+        ASSERT_TRUE(RunFolderImport(CollectFolder(m_src), kRootKey, &events, options).committed) << c.what;
+        EXPECT_EQ(events.log, (std::vector<std::string>{"S0", "+0", "S1", "+1:stored without text: " + c.cause, "F"}))
+            << c.what;
+        CppSQLite3DB db;
+        Open(db);
+        CppSQLite3Query q = db.Query(("SELECT M_T_BIN_SIZE,M_T_TEXT_SIZE,M_T_BINARY FROM M_TREE WHERE M_T_NAME='b' "
+                                      "AND M_T_PID > " +
+                                      std::to_string(first))
+                                         .c_str());
+        ASSERT_FALSE(q.AtEnd()) << c.what;
+        EXPECT_GT(q.ColumnInt(0), 100) << c.what;
+        EXPECT_EQ(q.ColumnInt(1), 0) << c.what;
+        int n = 0;
+        std::vector<unsigned char> bytes;
+        const unsigned char* block = q.ColumnBlob(2, &n);
+        ASSERT_TRUE(DecompressContents(block, size_t(n), q.ColumnInt(0), &bytes)) << c.what;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), fixtures::MakePdf({{"never read"}})) << c.what;
+    }
+    EXPECT_TRUE(IndexedKeys(u"never").empty());
+    EXPECT_EQ(IndexedKeys(u"plain").size(), 2u);
+}
+
+// The import's process killed outright takes its readers with it, even
+// those stuck where no CPU limit would ever end them.
+TEST_F(FolderImportTest, KilledImportLeavesNoReader) {
+    // Each of these keeps its reader busy for seconds; they come first.
+    const std::string slow = fixtures::MakePptxOfOneSlideRepeated(1000000);
+    for (int i = 0; i < 6; ++i) Make("slow" + std::to_string(i) + ".pptx", slow);
+    MakeMixedFolder([&](const std::string& name, const std::string& bytes) { Make(name, bytes); }, 50);
+    const FolderListing listing = CollectFolder(m_src);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to us, to be counted
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ImportOptions options;
+        options.prepareThreads = 6;
+        RunFolderImport(listing, kRootKey, nullptr, options);
+        _exit(0);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadersOf(child).size() < 4 && std::chrono::steady_clock::now() < until) usleep(1000);
+    usleep(100000);  // the slow ones are well into their reading
+    const std::map<pid_t, char> reading = ReadersOf(child);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_GE(reading.size(), 4u);
+    sleep(1);
+    // Every reader that was reading is gone. One started just before the
+    // kill went with it too; one the import was starting just then finds
+    // its parent gone and ends by itself, reading nothing.
+    std::string outlived;
+    const std::map<pid_t, char> now = ReadersOf(getpid());
+    for (const auto& [pid, state] : now) {
+        if (reading.count(pid) != 0 && state != 'Z') outlived += " " + std::to_string(pid) + state;
+    }
+    const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const auto& [pid, state] : now) {
+        if (reading.count(pid) != 0) {
+            if (state != 'Z') kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            continue;
+        }
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < late) usleep(1000);
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        const bool orphaned = WIFEXITED(status) && WEXITSTATUS(status) == 6;
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(ended == pid && (orphaned || killed)) << "reader " << pid << " started as the import died";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(outlived, "") << "of " << reading.size() << " readers, these outlived the import";
+}

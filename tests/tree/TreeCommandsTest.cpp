@@ -2,6 +2,7 @@
 // window, offscreen.
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/DocumentFixtures.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/IndexedKeys.h"
 
@@ -602,6 +603,49 @@ TEST_F(TreeCommandsTest, FolderImportThroughBothDialogs) {
     EXPECT_EQ(docs->child(0)->text(0), QStringLiteral("NULL"));
     ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
     EXPECT_EQ(m_recorder.ShownNodes().back(), QStringList{"1"});
+}
+
+// A document whose text could not be read is no plain success: the file
+// list and New Document say it is stored without text, and why.
+TEST_F(TreeCommandsTest, DocumentStoredWithoutTextIsReported) {
+    File("Late/a.txt", "plain");
+    const std::string pdf = File("Late/b.pdf", fixtures::MakePdf({{"late words"}}));
+    Tree()->m_textLimits.timeLimit = std::chrono::milliseconds(1);
+    Tree()->setCurrentItem(Root());
+    QStringList statuses, tips;
+    WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
+        dialog->m_chkFolder->click();
+        dialog->m_editFileName->setText(QString::fromStdString(m_dir.file("Late")));
+        WhenModal<CFilePrview>([&](CFilePrview* list) {
+            list->m_btnOK->click();
+            ASSERT_TRUE(WaitFor([&] { return list->GetState() == CFilePrview::State::kDone; }));
+            for (int r = 0; r < list->m_list->rowCount(); ++r) {
+                statuses << list->m_list->item(r, 0)->text();
+                tips << list->m_list->item(r, 0)->toolTip();
+            }
+            list->m_btnOK->click();
+        });
+        dialog->m_btnOK->click();
+    });
+    Tree()->OnNewDocument();
+    const QString late = QStringLiteral("stored without text: its text took longer than 0.001 s to read");
+    EXPECT_EQ(statuses, (QStringList{"Success!", late}));
+    EXPECT_EQ(tips, (QStringList{"", late}));
+
+    std::vector<QString> texts;
+    WhenModal<CNewDocumentDlg>([&](CNewDocumentDlg* dialog) {
+        ChooseInNextFileDialog(QString::fromStdString(pdf));
+        dialog->m_btnBrowse->click();
+        dialog->m_btnOK->click();
+    });
+    auto answers = AnswerMessageBoxes({QMessageBox::Ok}, &texts);
+    Tree()->OnNewDocument();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], QStringLiteral("\"%1\" is %2.").arg(QString::fromStdString(pdf), late));
+    EXPECT_EQ(Sql("SELECT M_T_NAME,M_T_TEXT_SIZE,M_T_BIN_SIZE > 100 FROM M_TREE WHERE M_T_PID = " +
+                  std::to_string(LastKey())),
+              "b|0|1\n");
+    EXPECT_TRUE(IndexedKeys(u"late").empty());
 }
 
 TEST_F(TreeCommandsTest, CancelledFileListLeavesNewDocumentOpen) {

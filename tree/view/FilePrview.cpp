@@ -207,8 +207,10 @@ void CFilePrview::OnOK() {
     // The listing and parent key don't change while the worker runs. Its
     // result is kept as well as reported: a dialog destroyed before the
     // report arrives concludes from it once the worker is joined.
-    m_worker = std::thread([this, events, parentKey = m_nParentKey] {
-        m_workerResult = RunFolderImport(m_listing, parentKey, events.get());
+    ImportOptions options;
+    if (m_pTree) options.textLimits = m_pTree->m_textLimits;
+    m_worker = std::thread([this, events, parentKey = m_nParentKey, options] {
+        m_workerResult = RunFolderImport(m_listing, parentKey, events.get(), options);
     });
 }
 
@@ -275,9 +277,12 @@ void CFilePrview::OnFileStarted(int index) {
 void CFilePrview::OnFileFinished(int index, bool stored, const QString& reason) {
     QTableWidgetItem* status = m_list->item(index, kStatusColumn);
     if (!status) return;
-    if (stored) {
+    if (stored && reason.isEmpty()) {
         status->setText(QStringLiteral("Success!"));
         status->setToolTip(QString());
+    } else if (stored) {  // stored without its text: not a plain success
+        status->setText(reason);
+        status->setToolTip(reason.toHtmlEscaped());
     } else {
         status->setText(QStringLiteral("Failed: ") + reason);
         status->setToolTip(reason.toHtmlEscaped());

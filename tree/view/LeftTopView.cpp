@@ -481,6 +481,7 @@ void CLeftTopView::OnNewDocument() {
     request.extension = dialog.m_strExtension.toStdU16String();
     request.description = dialog.m_strDescription.toStdU16String();
     request.size = dialog.m_nFileSize;
+    request.textLimits = m_textLimits;
     DocumentIntakeResult result;
     {
         WaitCursor wait;
@@ -496,4 +497,6 @@ void CLeftTopView::OnNewDocument() {
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     parent->addChild(item);
     if (CTarvelGUIDoc* doc = GetDocument()) doc->UpdateAllViews(this, HINT_SHOW_NODE, QStringList{m_strCurrentKey});
+    // Stored, but without what a search would find: the user should know.
+    if (!result.reason.empty()) ShowWarningBox(this, result.reason.c_str());
 }

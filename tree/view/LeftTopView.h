@@ -3,6 +3,7 @@
 // other panes what to show and sets the toolbar buttons that suit the node.
 #pragma once
 
+#include "platform/TextExtractor.h"
 #include "shell/kit/DocView.h"
 
 #include <QElapsedTimer>
@@ -79,6 +80,8 @@ public:
     bool IsFetchingPeerFolder() const { return m_fetchKey != 0; }
     // How long an expansion waits for the peer's answer.
     int m_nPeerFolderWaitMs = 5000;
+    // How documents added or imported here have their text read.
+    TextExtractorLimits m_textLimits;
 
     QString m_strCurrentKey;
     int m_nPendingKey = -1;
