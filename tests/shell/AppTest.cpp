@@ -1,6 +1,7 @@
 // Start-up and shut-down order with fake network threads.
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/FileBytes.h"
 
 #include "foundation/TextHelpers.h"
 #include "foundation/CppSQLite3.h"
@@ -14,8 +15,13 @@
 #include <QAbstractButton>
 #include <QComboBox>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,4 +225,104 @@ TEST_F(AppTest, StoredNameThatIsNotUtf8IsShownWithReplacementCharacters) {
     ASSERT_EQ(Tree()->topLevelItemCount(), 1);
     ASSERT_EQ(Tree()->topLevelItem(0)->childCount(), 1);
     EXPECT_EQ(Tree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("caf\uFFFD"));
+}
+
+namespace {
+
+// Every file under a folder with its bytes and its change time, for a check
+// that nothing was written, made or removed.
+std::map<std::string, std::string> FolderState(const std::string& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info;
+        if (lstat(entry.path().c_str(), &info) != 0) continue;
+        std::string& s = state[entry.path().string()];
+        s = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        if (S_ISREG(info.st_mode)) s += ":" + ReadFile(entry.path().string());
+    }
+    return state;
+}
+
+// A second copy of the application on the test's folders, as a second start would make it.
+std::unique_ptr<CTarvelGUIApp> SecondCopy(const TempDataDir& dir, std::vector<std::string>* log) {
+    auto app = std::make_unique<CTarvelGUIApp>();
+    app->SetConfigFolderForTesting(dir.path());
+    app->SetTempFolderForTesting(dir.file("tmp"));
+    app->SetNetworkServicesForTesting(std::make_unique<FakeNetwork>(log));
+    return app;
+}
+
+}  // namespace
+
+// A second start on a folder in use says so once, naming the folder and the
+// running copy's process, and ends without writing, making or removing any
+// file: not config.xml (missing here, which a start would write), not the
+// peer database, which the running copy still uses.
+TEST_F(AppTest, SecondCopyOnAFolderInUseSaysSoAndTouchesNothing) {
+    WriteConfig({});
+    Start();
+    ASSERT_TRUE(Exists(DataFilePath("_net_user.info")));
+    ASSERT_EQ(std::remove(m_dir.file("config.xml").c_str()), 0);
+    const auto before = FolderState(m_dir.path());
+
+    std::vector<std::string> log;
+    auto second = SecondCopy(m_dir, &log);
+    MessageBoxes boxes;
+    EXPECT_FALSE(second->InitInstance());
+    second->ExitInstance(1);
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QString::fromStdString("\"" + DataDirPath() + "\""))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("(process %1)").arg(getpid()))) << boxes.texts[0].toStdString();
+    EXPECT_EQ(second->GetMainWnd(), nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(FolderState(m_dir.path()), before);
+    EXPECT_TRUE(m_app->GetMainWnd()->isVisible());
+}
+
+// The lock belongs to the running process: one killed leaves none behind,
+// and the next start goes ahead.
+TEST_F(AppTest, CopyThatDiedLeavesNoLockBehind) {
+    WriteConfig({});
+    ASSERT_TRUE(EnsureDataDir());
+    // Another process holding the lock; killed and reaped however the test ends.
+    struct Holder {
+        pid_t pid = -1;
+        ~Holder() { Kill(); }
+        void Kill() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+    } other;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    other.pid = fork();
+    ASSERT_GE(other.pid, 0);
+    if (other.pid == 0) {
+        DataDirLock lock;
+        const char held = lock.Acquire() == DataDirLock::State::kHeld ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    const pid_t otherPid = other.pid;
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(held, 'y');
+    {
+        MessageBoxes boxes;
+        EXPECT_FALSE(m_app->InitInstance());
+        m_app->ExitInstance(1);
+        QApplication::processEvents();
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("(process %1)").arg(otherPid)))
+            << boxes.texts[0].toStdString();
+    }
+    other.Kill();
+    Start();
+    EXPECT_EQ(m_log, (std::vector<std::string>{"peer db"}));
 }
