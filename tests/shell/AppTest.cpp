@@ -9,11 +9,15 @@
 #include "tree/DocumentDb.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
+#include "shell/kit/SetOptionDlg.h"
 #include "shell/kit/ToolBar24.h"
 #include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include <csignal>
 #include <cstdio>
@@ -210,6 +214,49 @@ TEST_F(AppTest, ConfigThatIsNotARegularFileIsLeftAndSaid) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_FALSE(Frame()->GetToolBar()->IsButtonEnabled(ID_OPTION));
     EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start ipmsg"}));  // the built-in settings
+}
+
+// A hand-edited config.xml with one unclosed tag: one message at start-up
+// names the file, the line and the cause, the built-in settings apply, and
+// the Option dialog's Save keeps the user's file as config.xml.bak, whole,
+// before it writes the new one.
+TEST_F(AppTest, ConfigWithAnXmlErrorIsSaidAndKeptWhenTheOptionDialogSaves) {
+    const std::string config = m_dir.file("config.xml");
+    const std::string mine =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+        "<!-- my settings -->\n"
+        "<Tarvel>\n"
+        "    <Language checked=\"1\" />\n"
+        "    <Display line=\"1\" wrap=\"1\" fold=\"1\" margin=\"0\" fontName=\"Mono\">\n"
+        "    <p2p isRunServer=\"0\" isRunClient=\"0\" port=\"8150\" ipAddr=\"127.0.0.1\" />\n"
+        "    <ipmsg isRun=\"0\" port=\"2425\" />\n"
+        "</Tarvel>\n";
+    WriteFile(config, mine);
+    {
+        MessageBoxes boxes;
+        Start();
+        QApplication::processEvents();
+        ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+        const std::string text = boxes.texts[0].toStdString();
+        EXPECT_NE(text.find("\"" + config + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("line 8: Error reading end tag"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + config + ".bak\""), std::string::npos) << text;
+    }
+    EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start ipmsg"}));  // the built-in settings
+    EXPECT_EQ(ReadFile(config), mine);
+
+    QToolButton* option = Frame()->GetToolBar()->ButtonOf(ID_OPTION);
+    ASSERT_TRUE(option && option->isEnabled());
+    bool shown = false;
+    WhenModal<CSetOptionDlg>([&shown](CSetOptionDlg* dlg) {
+        shown = true;
+        QTest::mouseClick(dlg->m_btnSave, Qt::LeftButton);
+    });
+    QTest::mouseClick(option, Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ReadFile(config + ".bak"), mine);
+    SettingsRecord saved;
+    EXPECT_TRUE(saved.Load(config.c_str()));
 }
 
 // A stored name that is not UTF-8 (from an older row) is shown with U+FFFD.
