@@ -200,6 +200,24 @@ TEST_F(AppTest, UnwritableProgramFolderIsSaidOnceAndOffersNoStoreCommand) {
     EXPECT_TRUE(Frame()->GetToolBar()->IsButtonEnabled(ID_EXIT));
 }
 
+// A lock file that can't be locked (a folder by its name) is said with the
+// other problems; nothing is stored in that run.
+TEST_F(AppTest, LockFileThatCannotBeLockedIsSaidAndOffersNoStoreCommand) {
+    WriteConfig({});
+    ASSERT_TRUE(EnsureDataDir());
+    ASSERT_EQ(mkdir(DataFilePath("tarvel.lock").c_str(), 0700), 0);
+    MessageBoxes boxes;
+    Start();
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+    const std::string text = boxes.texts[0].toStdString();
+    EXPECT_NE(text.find("\"" + DataFilePath("tarvel.lock") + "\" can't be locked: Is a directory."), std::string::npos)
+        << text;
+    EXPECT_FALSE(Tree()->isEnabled());
+    EXPECT_FALSE(Exists(DataFilePath("_net_user.info")));
+    EXPECT_FALSE(Exists(DataFilePath("tarvel.dat")));
+}
+
 // A FIFO named config.xml is neither waited for nor replaced.
 TEST_F(AppTest, ConfigThatIsNotARegularFileIsLeftAndSaid) {
     const std::string config = m_dir.file("config.xml");
