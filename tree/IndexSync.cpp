@@ -130,10 +130,8 @@ bool OpenIndexInStep(CppSQLite3DB& db, CIndexer& index, bool force, const IndexP
         }
     }
     if (!damaged && !force) {
-        // Another program that changed documents commits tarvel.dat first and
-        // the index after it, holding the index's write lock from before the
-        // first commit to the second: the stamp is read under that lock, so
-        // an index commit still to come is never taken for an index out of step.
+        // Under the index's write lock: another program's index commit, due
+        // after its tarvel.dat commit, is waited for (step 1 in IndexSync.h).
         std::uint32_t held = 0;
         bool readFailed = false, stamped = false;
         int status = SQLITE_OK;
