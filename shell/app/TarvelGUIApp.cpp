@@ -58,7 +58,8 @@ bool CTarvelGUIApp::InitInstance() {
         storeProblems.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be made: " + why + ".");
     } else if (access(DataDirPath().c_str(), W_OK | X_OK) != 0) {
         storeAvailable = false;
-        storeProblems.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be written: " + std::strerror(errno) + ".");
+        storeProblems.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be written: " + std::strerror(errno) +
+                                ".");
     } else {
         switch (m_dataLock.Acquire(&why)) {
         case DataDirLock::State::kInUse: {

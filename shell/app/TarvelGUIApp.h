@@ -62,7 +62,7 @@ private:
     std::string m_configFolder;
     std::string m_tempFolder;
     std::string m_workFolder;
-    DataDirLock m_dataLock;     // held from start-up to the end of ExitInstance
+    DataDirLock m_dataLock;      // held from start-up to the end of ExitInstance
     bool m_folderInUse = false;  // another copy holds the data folder: this one touches nothing
 };
 

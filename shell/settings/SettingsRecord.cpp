@@ -179,8 +179,7 @@ ConfigFile ParseConfig(const char* path, TiXmlDocument* doc, std::string* proble
         return ConfigFile::kNotRegular;
     }
     if (file.tooLarge) {
-        if (problem)
-            *problem = "The settings file " + shown + " is larger than 1 MiB. " + kept;
+        if (problem) *problem = "The settings file " + shown + " is larger than 1 MiB. " + kept;
         return ConfigFile::kUnparsed;
     }
     if (!file.Read()) {
@@ -228,8 +227,8 @@ bool KeepUnparsedFile(const char* path, std::string* error) {
     if (ParseConfig(path, &doc, nullptr) != ConfigFile::kUnparsed) return true;
     if (std::rename(path, BackupPath(path).c_str()) == 0) return true;
     if (error)
-        *error = std::string("it can't be kept as \"") + DisplayUtf8(BackupPath(path)) + "\" first: " +
-                 std::strerror(errno);
+        *error =
+            std::string("it can't be kept as \"") + DisplayUtf8(BackupPath(path)) + "\" first: " + std::strerror(errno);
     return false;
 }
 

@@ -337,7 +337,8 @@ TEST_F(AppTest, SecondCopyOnAFolderInUseSaysSoAndTouchesNothing) {
     second->ExitInstance(1);
     QApplication::processEvents();
     ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
-    EXPECT_TRUE(boxes.texts[0].contains(QString::fromStdString("\"" + DataDirPath() + "\""))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QString::fromStdString("\"" + DataDirPath() + "\"")))
+        << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("(process %1)").arg(getpid()))) << boxes.texts[0].toStdString();
     EXPECT_EQ(second->GetMainWnd(), nullptr);
     EXPECT_TRUE(log.empty());

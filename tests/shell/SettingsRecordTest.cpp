@@ -350,11 +350,13 @@ TEST(SettingsRecord, InvalidXmlIsReportedWithItsLineAndKeptBeforeAnySave) {
         const char* where;  // line and cause as the message gives them
     } cases[] = {
         {"unclosed tag",
-         head + "    <Display line=\"0\" fold=\"1\" fontName=\"Mono\">\n    <ipmsg isRun=\"0\" port=\"2425\" />\n</Tarvel>\n",
+         head + "    <Display line=\"0\" fold=\"1\" fontName=\"Mono\">\n    <ipmsg isRun=\"0\" port=\"2425\" "
+                "/>\n</Tarvel>\n",
          "line 7: Error reading end tag."},
-        {"attribute cut short",
-         head + "    <Display line=\"0\"\n    <ipmsg isRun=\"0\" />\n</Tarvel>\n", "line 6: Error reading Attributes."},
-        {"misspelt end tag", head + "    <Display line=\"0\"></Dispaly>\n</Tarvel>\n", "line 5: Error reading end tag."},
+        {"attribute cut short", head + "    <Display line=\"0\"\n    <ipmsg isRun=\"0\" />\n</Tarvel>\n",
+         "line 6: Error reading Attributes."},
+        {"misspelt end tag", head + "    <Display line=\"0\"></Dispaly>\n</Tarvel>\n",
+         "line 5: Error reading end tag."},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -462,13 +463,13 @@ TEST_F(InStepTest, TwoProcessesWritingAtOnceKeepBothFilesInStep) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, start[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, w.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const std::string rounds = std::to_string(kRounds);
-        const std::string data = DataDirPath();
-        char* args[] = {const_cast<char*>(TARVEL_STORE_WRITER), const_cast<char*>(data.c_str()),
-                        w.scratch.data(), w.name.data(), w.other.data(), const_cast<char*>(rounds.c_str()), nullptr};
-        EXPECT_EQ(posix_spawn(&w.pid, TARVEL_STORE_WRITER, &actions, nullptr, args, environ), 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, w.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argv{TARVEL_STORE_WRITER,    DataDirPath(), w.scratch, w.name, w.other,
+                                      std::to_string(kRounds)};
+        std::vector<char*> args;
+        for (std::string& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&w.pid, TARVEL_STORE_WRITER, &actions, nullptr, args.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
     close(start[0]);
@@ -477,9 +478,8 @@ TEST_F(InStepTest, TwoProcessesWritingAtOnceKeepBothFilesInStep) {
         if (w.pid < 0) continue;
         int status = 0;
         ASSERT_EQ(waitpid(w.pid, &status, 0), w.pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << w.name << " (status " << status << "):\n"
-            << ReadFile(w.errors);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << w.name << " (status " << status << "):\n"
+                                                                   << ReadFile(w.errors);
     }
 
     std::set<std::string> words{"common", "batch"};
@@ -491,10 +491,11 @@ TEST_F(InStepTest, TwoProcessesWritingAtOnceKeepBothFilesInStep) {
         }
     }
     ExpectInStep(words, "after two writers");
-    for (const Writer& w : writers)
-        EXPECT_EQ(Scalar(("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER = 0 AND M_T_NAME = 'made by " + w.name + "'")
-                             .c_str()),
-                  1);
+    for (const Writer& w : writers) {
+        const std::string made =
+            "SELECT count(*) FROM M_TREE WHERE M_T_FOLDER = 0 AND M_T_NAME = 'made by " + w.name + "'";
+        EXPECT_EQ(Scalar(made.c_str()), 1) << w.name;
+    }
     const IndexCheckResult check = BringIndexInStep();
     EXPECT_TRUE(check.ok) << check.error;
     EXPECT_FALSE(check.rebuilt) << "the index was out of step with tarvel.dat";
