@@ -1,8 +1,11 @@
 #include "foundation/DataDir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,4 +51,48 @@ bool EnsureDataDir(std::string* why) {
 void SetDataDirForTesting(const std::string& folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_overrideDir = folder;
+}
+
+DataDirLock::State DataDirLock::Acquire(std::string* why) {
+    Release();
+    const std::string path = DataFilePath(kFileName);
+    auto fail = [&](int error) {
+        if (why) *why = std::strerror(error);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        return m_state = State::kFailed;
+    };
+    // Never follows a link, never waits on a FIFO; not inherited by programs we start.
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (m_fd < 0) return fail(errno);
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    int rc;
+    while ((rc = ::flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        if (errno != EWOULDBLOCK) return fail(errno);
+        char text[24] = {};
+        const ssize_t n = ::pread(m_fd, text, sizeof text - 1, 0);
+        char* end = nullptr;
+        const long pid = n > 0 ? std::strtol(text, &end, 10) : 0;
+        m_holder = pid > 0 && end != text ? pid_t(pid) : 0;
+        ::close(m_fd);
+        m_fd = -1;
+        return m_state = State::kInUse;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    // The id only serves a second start's message: the lock holds without it.
+    if (::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+    }
+    m_holder = getpid();
+    return m_state = State::kHeld;
+}
+
+void DataDirLock::Release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_state = State::kNone;
+    m_holder = 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 // Folder of the running executable (no trailing slash).
 std::string ExecutableDir();
@@ -19,3 +20,33 @@ bool EnsureDataDir(std::string* why = nullptr);
 
 // Test seam: use another folder as the data folder ("" restores the default).
 void SetDataDirForTesting(const std::string& folder);
+
+// The running program's hold on its data folder: one copy per folder. An
+// flock on "tarvel.lock" in the folder, which the kernel releases when the
+// process ends however it ends, so a copy that died leaves no lock behind;
+// the file itself holds the holder's process id for the message of a
+// second start, and is never deleted.
+class DataDirLock {
+public:
+    enum class State { kNone, kHeld, kInUse, kFailed };
+
+    static constexpr char kFileName[] = "tarvel.lock";
+
+    DataDirLock() = default;
+    ~DataDirLock() { Release(); }
+    DataDirLock(const DataDirLock&) = delete;
+    DataDirLock& operator=(const DataDirLock&) = delete;
+
+    // Locks the data folder, which must exist. kInUse: another process holds
+    // it (Holder() is its process id, 0 when it wrote none yet) and nothing
+    // was written. kFailed: the lock file can't be opened or locked (*why).
+    State Acquire(std::string* why = nullptr);
+    void Release();
+    bool Held() const { return m_state == State::kHeld; }
+    pid_t Holder() const { return m_holder; }
+
+private:
+    int m_fd = -1;
+    State m_state = State::kNone;
+    pid_t m_holder = 0;
+};

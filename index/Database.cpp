@@ -161,11 +161,18 @@ CDatabase::~CDatabase() { CDatabase::Close(); }
 
 sqlite3* CDatabase::Handle() const { return m_conn ? m_conn->db : nullptr; }
 
+void CDatabase::SetBusyTimeout(int ms) {
+    m_busyTimeoutMs = ms > 0 ? ms : 0;
+    if (m_conn) sqlite3_busy_timeout(m_conn->db, m_busyTimeoutMs);
+}
+
 int CDatabase::OpenEngine(const std::string& path, bool* created, bool* kept) {
     *created = !FileHasContent(path);
     if (!*created) m_conn = TakeKept(path);
     *kept = m_conn != nullptr;
     if (m_conn) {
+        // A kept connection waits as long as this store asks, not as its last one did.
+        sqlite3_busy_timeout(m_conn->db, m_busyTimeoutMs);
         if (m_conn->smallCache) {
             // The cache is small only for the opening that made the file.
             std::string sql = "PRAGMA cache_size=" + std::to_string(m_conn->defaultCache);
@@ -179,7 +186,7 @@ int CDatabase::OpenEngine(const std::string& path, bool* created, bool* kept) {
     m_conn->path = path;
     int rc = OpenStoreDatabase(path, &m_conn->db);
     if (rc != SQLITE_OK) return rc;
-    sqlite3_busy_handler(m_conn->db, nullptr, nullptr);
+    sqlite3_busy_timeout(m_conn->db, m_busyTimeoutMs);
     {
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(m_conn->db, "PRAGMA cache_size", -1, &s, nullptr) == SQLITE_OK &&

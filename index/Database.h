@@ -14,7 +14,11 @@
 // Connections are kept by the process: a store that closes hands its
 // connection, with its page cache and statements, to the next store that
 // opens the same file while no other store uses it. Two stores open at once
-// still have a connection each, and so still meet each other's file locks.
+// still have a connection each, and so still meet each other's file locks:
+// a lock held by another store fails at once (SQLITE_BUSY) unless the store
+// was given a time to wait for it (SetBusyTimeout), as the writers that keep
+// the index in step with tarvel.dat are, since another program may be in the
+// middle of its own commit.
 #pragma once
 
 #include <sqlite3.h>
@@ -50,6 +54,9 @@ public:
     bool OpenFile(const std::string& path);
     virtual void Close();
     bool IsOpen() const { return m_conn != nullptr; }
+    // How long a lock held by another connection is waited for, from the
+    // next opening on (and at once when open); 0, the default: not at all.
+    void SetBusyTimeout(int ms);
 
     // Handle of the named table; created when absent and create is set.
     uint32_t GetTable(std::u16string_view name, bool create, bool integerKey);
@@ -149,4 +156,5 @@ private:
     int m_txnFailure = 0;    // first failure inside it (0 = none)
     bool m_holdsProcessLock = false;
     bool m_unchanged = false;
+    int m_busyTimeoutMs = 0;
 };

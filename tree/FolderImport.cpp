@@ -223,8 +223,8 @@ std::string IndexError(const char* what, int status) {
 // thread that took it). What waits in the queue is bounded.
 class IndexFeeder {
 public:
-    IndexFeeder(size_t batchLimit, size_t queueBytes) : m_queueBytes(queueBytes) {
-        m_thread = std::thread([this, batchLimit] { Run(batchLimit); });
+    IndexFeeder(size_t batchLimit, size_t queueBytes, int busyTimeoutMs) : m_queueBytes(queueBytes) {
+        m_thread = std::thread([this, batchLimit, busyTimeoutMs] { Run(batchLimit, busyTimeoutMs); });
     }
     ~IndexFeeder() {
         if (m_thread.joinable()) Finish(false);
@@ -274,8 +274,9 @@ private:
         std::u16string text;
     };
 
-    void Run(size_t batchLimit) {
+    void Run(size_t batchLimit, int busyTimeoutMs) {
         CIndexer indexer;
+        indexer.SetBusyTimeout(busyTimeoutMs);
         indexer.Open();
         bool ok = indexer.IsOpen();
         std::string error;
@@ -406,7 +407,7 @@ private:
                 if (!OpenIndexInStep(db, check, false, {}, &checked))
                     return Fail("The import was not stored: " + checked.error + ".");
             }
-            index.emplace(m_options.batchLimit, kIndexQueueBytes);
+            index.emplace(m_options.batchLimit, kIndexQueueBytes, db.BusyTimeout());
             if (!index->Ready(&error)) return Fail(error);
             before = StoreStamp(db);
 

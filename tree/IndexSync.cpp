@@ -118,6 +118,8 @@ bool OpenIndexInStep(CppSQLite3DB& db, CIndexer& index, bool force, const IndexP
     *result = IndexCheckResult();
     const std::uint32_t stamp = StoreStamp(db);
     const bool fresh = !FileExistsNotEmpty(DataFilePath(ToUtf8(CIndexer::kFileName)));
+    // Another program's lock is waited for as tarvel.dat's is.
+    index.SetBusyTimeout(db.BusyTimeout());
     index.Open();
     bool damaged = false;
     if (!index.IsUsable()) {
@@ -128,11 +130,21 @@ bool OpenIndexInStep(CppSQLite3DB& db, CIndexer& index, bool force, const IndexP
         }
     }
     if (!damaged && !force) {
+        // Under the index's write lock: another program's index commit, due
+        // after its tarvel.dat commit, is waited for (step 1 in IndexSync.h).
         std::uint32_t held = 0;
-        bool readFailed = false;
-        const bool stamped = IndexStamp(index, &held, &readFailed);
-        if (readFailed && !IsDamage(index.LastStatus())) {
-            result->error = IndexFailure("the search index can't be read", index.LastStatus());
+        bool readFailed = false, stamped = false;
+        int status = SQLITE_OK;
+        if (index.BeginTrans()) {
+            stamped = IndexStamp(index, &held, &readFailed);
+            status = index.LastStatus();
+        } else {
+            readFailed = true;
+            status = index.LastStatus();
+        }
+        index.EndTrans(false);
+        if (readFailed && !IsDamage(status)) {
+            result->error = IndexFailure("the search index can't be read", status);
             return false;
         }
         if (stamped && held == stamp) {

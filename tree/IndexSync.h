@@ -9,7 +9,11 @@
 // tarvel.dat's write lock from the first step to the last:
 //   1. the index is opened and checked: when its stamp differs from the
 //      store's, or it was replaced, or it is damaged, it is rebuilt from the
-//      stored texts (M_T_TEXT) before anything else happens;
+//      stored texts (M_T_TEXT) before anything else happens. The stamp is
+//      read under the index's write lock: another program that changed
+//      documents holds that lock from before its tarvel.dat commit to its
+//      index commit, so its index commit still to come is waited for, never
+//      taken for an index out of step;
 //   2. the rows change and the store's stamp moves on, not yet committed;
 //   3. the index changes and takes the new stamp, not yet committed;
 //   4. tarvel.dat commits, then the index commits.
@@ -24,7 +28,8 @@
 // that a rolled-back transaction hands out again finds no data of another
 // document. Keys of deleted documents are never handed out again, so the
 // positions the index keeps for them are never read as another document's.
-// Lock order, everywhere: tarvel.dat's write lock before the index.
+// Lock order, everywhere: tarvel.dat's write lock before the index. Locks
+// another program holds are waited for up to tarvel.dat's busy time-out.
 #pragma once
 
 #include "foundation/CppSQLite3.h"

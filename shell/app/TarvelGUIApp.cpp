@@ -50,6 +50,40 @@ const std::string& CTarvelGUIApp::WorkFolder() {
 bool CTarvelGUIApp::InitInstance() {
     if (!m_services) m_services = CreatePeerNetworkServices();
 
+    // One copy per data folder: the lock is taken before anything is written
+    // (config.xml, the peer database), so a second start changes nothing.
+    std::vector<std::string> storeProblems;
+    std::string why;
+    bool storeAvailable = EnsureDataDir(&why);
+    if (!storeAvailable) {
+        storeProblems.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be made: " + why + ".");
+    } else if (access(DataDirPath().c_str(), W_OK | X_OK) != 0) {
+        storeAvailable = false;
+        storeProblems.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be written: " + std::strerror(errno) +
+                                ".");
+    } else {
+        switch (m_dataLock.Acquire(&why)) {
+        case DataDirLock::State::kInUse: {
+            m_folderInUse = true;
+            const std::string holder =
+                m_dataLock.Holder() > 0 ? " (process " + std::to_string(m_dataLock.Holder()) + ")" : "";
+            const std::string message = "Another copy of Tarvel" + holder + " is running on the data folder \"" +
+                                        DisplayUtf8(DataDirPath()) +
+                                        "\". Only one copy runs per data folder: use the one that is running, or "
+                                        "close it first.";
+            ShowErrorBox(nullptr, message.c_str());
+            return false;
+        }
+        case DataDirLock::State::kFailed:
+            storeAvailable = false;
+            storeProblems.push_back("\"" + DisplayUtf8(DataFilePath(DataDirLock::kFileName)) +
+                                    "\" can't be locked: " + why + ".");
+            break;
+        default:
+            break;
+        }
+    }
+
     // What can't be kept beside the program goes into one message.
     std::vector<std::string> cannot;
     std::string settingsNote;
@@ -64,18 +98,10 @@ bool CTarvelGUIApp::InitInstance() {
     } else if (FileExistsNotEmpty(configPath)) {
         m_appSettings.Load(configPath.c_str(), &settingsNote);
     } else {
-        std::string why;
         settingsWritable = SettingsRecord::WriteDefaults(configPath.c_str(), &why);
         if (!settingsWritable) cannot.push_back("\"" + DisplayUtf8(configPath) + "\" can't be written: " + why + ".");
     }
-    std::string why;
-    bool storeAvailable = EnsureDataDir(&why);
-    if (!storeAvailable) {
-        cannot.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be made: " + why + ".");
-    } else if (access(DataDirPath().c_str(), W_OK | X_OK) != 0) {
-        storeAvailable = false;
-        cannot.push_back("\"" + DisplayUtf8(DataDirPath()) + "\" can't be written: " + std::strerror(errno) + ".");
-    }
+    cannot.insert(cannot.end(), storeProblems.begin(), storeProblems.end());
     if (storeAvailable) {
         try {
             m_services->CreatePeerDatabase();
@@ -153,7 +179,10 @@ int CTarvelGUIApp::ExitInstance(int exitCode) {
         }
     }
 
-    if (m_services) m_services->DeletePeerDatabase();
+    // A start that found its folder in use made nothing to remove.
+    if (m_services && !m_folderInUse) m_services->DeletePeerDatabase();
+    m_dataLock.Release();
+    m_folderInUse = false;
     return exitCode;
 }
 

@@ -3,6 +3,7 @@
 // everything in a fixed order at the end.
 #pragma once
 
+#include "foundation/DataDir.h"
 #include "shell/app/NetworkServices.h"
 #include "shell/settings/SettingsRecord.h"
 
@@ -20,7 +21,8 @@ public:
     CTarvelGUIApp(const CTarvelGUIApp&) = delete;
     CTarvelGUIApp& operator=(const CTarvelGUIApp&) = delete;
 
-    // Needs a QApplication. False ends the program (ExitInstance still runs).
+    // Needs a QApplication. False ends the program (ExitInstance still runs);
+    // so does a data folder another copy is running on, after one message.
     bool InitInstance();
     // After the main window is gone; returns the exit code it is given.
     int ExitInstance(int exitCode = 0);
@@ -65,6 +67,8 @@ private:
     std::string m_tempFolder;
     std::string m_workFolder;
     bool m_bEndRequested = false;
+    DataDirLock m_dataLock;      // held from start-up to the end of ExitInstance
+    bool m_folderInUse = false;  // another copy holds the data folder: this one touches nothing
 };
 
 extern CTarvelGUIApp theApp;

@@ -55,8 +55,11 @@ void SetDisplayAttributes(TiXmlElement* display, const DisplaySettings& values) 
     display->SetAttribute("fontName", values.fontName);
 }
 
+bool KeepUnparsedFile(const char* path, std::string* error);
+
 bool WriteConfig(const char* path, const ConfigValues& v, std::string* error = nullptr) {
     if (!path) return false;
+    if (!KeepUnparsedFile(path, error)) return false;
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
     doc.LinkEndChild(new TiXmlComment(kComment));
@@ -150,30 +153,45 @@ void ReadText(const TiXmlElement* element, const char* name, char (&member)[N]) 
     if (const char* text = element->Attribute(name)) CopyTextField(member, text);
 }
 
+// What ParseConfig found at a path.
+enum class ConfigFile {
+    kParsed,      // read and parsed, with a root element
+    kMissing,     // nothing there, or an empty file (which counts as missing)
+    kNotRegular,  // a FIFO, a device, a folder: never read, never replaced
+    kUnparsed     // a file of the user's that this program can't read as its settings
+};
+
+std::string BackupPath(const char* path) { return std::string(path) + ".bak"; }
+
 // Parses config.xml, read as Load says: opened first and read through the
 // descriptor (a FIFO can't block), a regular file of bounded size whose
-// elements nest boundedly deep (the parser recurses once per level).
-bool ParseConfig(const char* path, TiXmlDocument* doc, std::string* problem) {
-    if (!path) return false;
+// elements nest boundedly deep (the parser recurses once per level). A file
+// that doesn't parse is described in *problem: the file, the line, the cause.
+ConfigFile ParseConfig(const char* path, TiXmlDocument* doc, std::string* problem) {
+    if (!path) return ConfigFile::kMissing;
     const std::string shown = "\"" + DisplayUtf8(path) + "\"";
+    const std::string kept = "The built-in settings apply in this run; the file is left as it is, and kept as \"" +
+                             DisplayUtf8(BackupPath(path)) + "\" before any setting is saved.";
     FileContents file = ReadRegularFile(path, SettingsRecord::kMaxFileBytes);
+    if (file.failure == OpenFailure::kMissing) return ConfigFile::kMissing;
     if (file.failure == OpenFailure::kNotRegular) {
         if (problem) *problem = "The settings file " + shown + " is not a regular file; the built-in settings apply.";
-        return false;
+        return ConfigFile::kNotRegular;
     }
     if (file.tooLarge) {
-        if (problem)
-            *problem = "The settings file " + shown + " is larger than 1 MiB; it is left as it is, and the built-in " +
-                       "settings apply.";
-        return false;
+        if (problem) *problem = "The settings file " + shown + " is larger than 1 MiB. " + kept;
+        return ConfigFile::kUnparsed;
     }
-    if (!file.Read()) return false;
+    if (!file.Read()) {
+        if (problem) *problem = "The settings file " + shown + " can't be read: " + file.why + ". " + kept;
+        return ConfigFile::kUnparsed;
+    }
+    if (file.bytes.empty()) return ConfigFile::kMissing;
     if (ElementDepth(file.bytes) > SettingsRecord::kMaxDepth) {
         if (problem)
             *problem = "The settings file " + shown + " nests its elements deeper than " +
-                       std::to_string(SettingsRecord::kMaxDepth) +
-                       " levels; it is left as it is, and the built-in settings apply.";
-        return false;
+                       std::to_string(SettingsRecord::kMaxDepth) + " levels. " + kept;
+        return ConfigFile::kUnparsed;
     }
     // As the parser's own file reading does: line ends become LF.
     std::string text;
@@ -188,7 +206,30 @@ bool ParseConfig(const char* path, TiXmlDocument* doc, std::string* problem) {
         }
     }
     doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !doc->Error();
+    if (doc->Error() || !doc->FirstChildElement()) {
+        if (problem) {
+            std::string cause = doc->Error() ? doc->ErrorDesc() : "it holds no element";
+            while (!cause.empty() && cause.back() == '.') cause.pop_back();
+            const int line = doc->Error() ? doc->ErrorRow() : 0;
+            *problem = "The settings file " + shown + " is not valid XML" +
+                       (line > 0 ? ": line " + std::to_string(line) : std::string()) + ": " + cause + ". " + kept;
+        }
+        return ConfigFile::kUnparsed;
+    }
+    return ConfigFile::kParsed;
+}
+
+// A file at path that this program can't read as its settings is the
+// user's: before anything replaces it, it is renamed to path.bak (an older
+// .bak goes). False, with the cause, when it can't be.
+bool KeepUnparsedFile(const char* path, std::string* error) {
+    TiXmlDocument doc;
+    if (ParseConfig(path, &doc, nullptr) != ConfigFile::kUnparsed) return true;
+    if (std::rename(path, BackupPath(path).c_str()) == 0) return true;
+    if (error)
+        *error =
+            std::string("it can't be kept as \"") + DisplayUtf8(BackupPath(path)) + "\" first: " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace
@@ -199,9 +240,8 @@ SettingsRecord::~SettingsRecord() = default;
 
 bool SettingsRecord::Load(const char* path, std::string* problem) {
     TiXmlDocument doc;
-    if (!ParseConfig(path, &doc, problem)) return false;
+    if (ParseConfig(path, &doc, problem) != ConfigFile::kParsed) return false;
     const TiXmlElement* root = doc.FirstChildElement();
-    if (!root) return false;
 
     if (const TiXmlElement* e = root->FirstChildElement("Language")) ReadInt(e, "checked", &language);
     if (const TiXmlElement* e = root->FirstChildElement("Display")) {
@@ -232,9 +272,10 @@ bool SettingsRecord::Save(const char* path, std::string* why) const {
 
 bool SettingsRecord::SaveLanguageAndDisplay(const char* path, std::string* error) const {
     if (!path) return false;
-    // A file that can't be read (or is refused unread) is written whole.
+    // A file that can't be read (or is refused unread) is written whole,
+    // the user's file kept beside it.
     TiXmlDocument doc;
-    TiXmlElement* root = ParseConfig(path, &doc, nullptr) ? doc.FirstChildElement() : nullptr;
+    TiXmlElement* root = ParseConfig(path, &doc, nullptr) == ConfigFile::kParsed ? doc.FirstChildElement() : nullptr;
     if (!root)
         return WriteConfig(path, {language, &display, isRunServer, isRunClient, port, ipAddr, isRunIpMsg, ipmsgPort},
                            error);

@@ -39,11 +39,18 @@ public:
     static constexpr std::uint64_t kMaxFileBytes = std::uint64_t(1) << 20;
     static constexpr int kMaxDepth = 64;
 
-    // Reads config.xml; false (record unchanged) when unreadable or
+    // Reads config.xml; false (record unchanged) when missing, unreadable or
     // malformed. A file that is not a regular file, is larger than
-    // kMaxFileBytes or nests deeper than kMaxDepth is refused unread, with a
-    // message for the user in *problem (UTF-8); the file stays as it is.
+    // kMaxFileBytes or nests deeper than kMaxDepth is refused unread; one
+    // that can't be read or isn't valid XML is described with its line and
+    // the parser's cause. Each comes with a message for the user in *problem
+    // (UTF-8); the file stays as it is.
     bool Load(const char* path, std::string* problem = nullptr);
+    // The writers below never write over a file the user has that this
+    // program can't read as its settings (one Load refuses, missing and
+    // empty files and non-regular ones aside): it is renamed to path +
+    // ".bak" first, and when that fails nothing is written.
+    //
     // Writes the configuration members through a new file renamed over the
     // old one; false (the old file intact) when it can't be written.
     bool Save(const char* path, std::string* why = nullptr) const;

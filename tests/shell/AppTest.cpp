@@ -1,6 +1,7 @@
 // Start-up and shut-down order with fake network threads.
 #include "tests/shell/SampleStore.h"
 #include "tests/shell/WindowTestSupport.h"
+#include "tests/support/FileBytes.h"
 
 #include "foundation/TextHelpers.h"
 #include "foundation/CppSQLite3.h"
@@ -8,14 +9,23 @@
 #include "tree/DocumentDb.h"
 #include "shell/kit/ExtStatusControlBar.h"
 #include "shell/kit/Resource.h"
+#include "shell/kit/SetOptionDlg.h"
 #include "shell/kit/ToolBar24.h"
 #include "tree/view/LeftTopView.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -190,6 +200,24 @@ TEST_F(AppTest, UnwritableProgramFolderIsSaidOnceAndOffersNoStoreCommand) {
     EXPECT_TRUE(Frame()->GetToolBar()->IsButtonEnabled(ID_EXIT));
 }
 
+// A lock file that can't be locked (a folder by its name) is said with the
+// other problems; nothing is stored in that run.
+TEST_F(AppTest, LockFileThatCannotBeLockedIsSaidAndOffersNoStoreCommand) {
+    WriteConfig({});
+    ASSERT_TRUE(EnsureDataDir());
+    ASSERT_EQ(mkdir(DataFilePath("tarvel.lock").c_str(), 0700), 0);
+    MessageBoxes boxes;
+    Start();
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+    const std::string text = boxes.texts[0].toStdString();
+    EXPECT_NE(text.find("\"" + DataFilePath("tarvel.lock") + "\" can't be locked: Is a directory."), std::string::npos)
+        << text;
+    EXPECT_FALSE(Tree()->isEnabled());
+    EXPECT_FALSE(Exists(DataFilePath("_net_user.info")));
+    EXPECT_FALSE(Exists(DataFilePath("tarvel.dat")));
+}
+
 // A FIFO named config.xml is neither waited for nor replaced.
 TEST_F(AppTest, ConfigThatIsNotARegularFileIsLeftAndSaid) {
     const std::string config = m_dir.file("config.xml");
@@ -206,6 +234,49 @@ TEST_F(AppTest, ConfigThatIsNotARegularFileIsLeftAndSaid) {
     EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start ipmsg"}));  // the built-in settings
 }
 
+// A hand-edited config.xml with one unclosed tag: one message at start-up
+// names the file, the line and the cause, the built-in settings apply, and
+// the Option dialog's Save keeps the user's file as config.xml.bak, whole,
+// before it writes the new one.
+TEST_F(AppTest, ConfigWithAnXmlErrorIsSaidAndKeptWhenTheOptionDialogSaves) {
+    const std::string config = m_dir.file("config.xml");
+    const std::string mine =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+        "<!-- my settings -->\n"
+        "<Tarvel>\n"
+        "    <Language checked=\"1\" />\n"
+        "    <Display line=\"1\" wrap=\"1\" fold=\"1\" margin=\"0\" fontName=\"Mono\">\n"
+        "    <p2p isRunServer=\"0\" isRunClient=\"0\" port=\"8150\" ipAddr=\"127.0.0.1\" />\n"
+        "    <ipmsg isRun=\"0\" port=\"2425\" />\n"
+        "</Tarvel>\n";
+    WriteFile(config, mine);
+    {
+        MessageBoxes boxes;
+        Start();
+        QApplication::processEvents();
+        ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+        const std::string text = boxes.texts[0].toStdString();
+        EXPECT_NE(text.find("\"" + config + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("line 8: Error reading end tag"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + config + ".bak\""), std::string::npos) << text;
+    }
+    EXPECT_EQ(m_log, (std::vector<std::string>{"peer db", "start ipmsg"}));  // the built-in settings
+    EXPECT_EQ(ReadFile(config), mine);
+
+    QToolButton* option = Frame()->GetToolBar()->ButtonOf(ID_OPTION);
+    ASSERT_TRUE(option && option->isEnabled());
+    bool shown = false;
+    WhenModal<CSetOptionDlg>([&shown](CSetOptionDlg* dlg) {
+        shown = true;
+        QTest::mouseClick(dlg->m_btnSave, Qt::LeftButton);
+    });
+    QTest::mouseClick(option, Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ReadFile(config + ".bak"), mine);
+    SettingsRecord saved;
+    EXPECT_TRUE(saved.Load(config.c_str()));
+}
+
 // A stored name that is not UTF-8 (from an older row) is shown with U+FFFD.
 TEST_F(AppTest, StoredNameThatIsNotUtf8IsShownWithReplacementCharacters) {
     CreateSchema();
@@ -219,4 +290,105 @@ TEST_F(AppTest, StoredNameThatIsNotUtf8IsShownWithReplacementCharacters) {
     ASSERT_EQ(Tree()->topLevelItemCount(), 1);
     ASSERT_EQ(Tree()->topLevelItem(0)->childCount(), 1);
     EXPECT_EQ(Tree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("caf\uFFFD"));
+}
+
+namespace {
+
+// Every file under a folder with its bytes and its change time, for a check
+// that nothing was written, made or removed.
+std::map<std::string, std::string> FolderState(const std::string& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info;
+        if (lstat(entry.path().c_str(), &info) != 0) continue;
+        std::string& s = state[entry.path().string()];
+        s = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        if (S_ISREG(info.st_mode)) s += ":" + ReadFile(entry.path().string());
+    }
+    return state;
+}
+
+// A second copy of the application on the test's folders, as a second start would make it.
+std::unique_ptr<CTarvelGUIApp> SecondCopy(const TempDataDir& dir, std::vector<std::string>* log) {
+    auto app = std::make_unique<CTarvelGUIApp>();
+    app->SetConfigFolderForTesting(dir.path());
+    app->SetTempFolderForTesting(dir.file("tmp"));
+    app->SetNetworkServicesForTesting(std::make_unique<FakeNetwork>(log));
+    return app;
+}
+
+}  // namespace
+
+// A second start on a folder in use says so once, naming the folder and the
+// running copy's process, and ends without writing, making or removing any
+// file: not config.xml (missing here, which a start would write), not the
+// peer database, which the running copy still uses.
+TEST_F(AppTest, SecondCopyOnAFolderInUseSaysSoAndTouchesNothing) {
+    WriteConfig({});
+    Start();
+    ASSERT_TRUE(Exists(DataFilePath("_net_user.info")));
+    ASSERT_EQ(std::remove(m_dir.file("config.xml").c_str()), 0);
+    const auto before = FolderState(m_dir.path());
+
+    std::vector<std::string> log;
+    auto second = SecondCopy(m_dir, &log);
+    MessageBoxes boxes;
+    EXPECT_FALSE(second->InitInstance());
+    second->ExitInstance(1);
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join("\n---\n").toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QString::fromStdString("\"" + DataDirPath() + "\"")))
+        << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("(process %1)").arg(getpid()))) << boxes.texts[0].toStdString();
+    EXPECT_EQ(second->GetMainWnd(), nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(FolderState(m_dir.path()), before);
+    EXPECT_TRUE(m_app->GetMainWnd()->isVisible());
+}
+
+// The lock belongs to the running process: one killed leaves none behind,
+// and the next start goes ahead.
+TEST_F(AppTest, CopyThatDiedLeavesNoLockBehind) {
+    WriteConfig({});
+    ASSERT_TRUE(EnsureDataDir());
+    // Another process holding the lock; killed and reaped however the test ends.
+    struct Holder {
+        pid_t pid = -1;
+        ~Holder() { Kill(); }
+        void Kill() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+    } other;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    other.pid = fork();
+    ASSERT_GE(other.pid, 0);
+    if (other.pid == 0) {
+        DataDirLock lock;
+        const char held = lock.Acquire() == DataDirLock::State::kHeld ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    const pid_t otherPid = other.pid;
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(held, 'y');
+    {
+        MessageBoxes boxes;
+        EXPECT_FALSE(m_app->InitInstance());
+        m_app->ExitInstance(1);
+        QApplication::processEvents();
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("(process %1)").arg(otherPid)))
+            << boxes.texts[0].toStdString();
+    }
+    other.Kill();
+    Start();
+    EXPECT_EQ(m_log, (std::vector<std::string>{"peer db"}));
 }

@@ -335,6 +335,99 @@ TEST(SettingsRecord, UnreadableOrMalformedFileLeavesRecordAndFile) {
     EXPECT_FALSE(record.Load(nullptr));
 }
 
+// A hand-edited file with one XML error: said with the file, the line and
+// the parser's cause; the built-in settings apply; the file is left until a
+// save, which first keeps it as config.xml.bak, whole.
+TEST(SettingsRecord, InvalidXmlIsReportedWithItsLineAndKeptBeforeAnySave) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+        "<!-- mine -->\n"
+        "<Tarvel>\n"
+        "    <Language checked=\"1\" />\n";
+    const struct {
+        const char* name;
+        std::string content;
+        const char* where;  // line and cause as the message gives them
+    } cases[] = {
+        {"unclosed tag",
+         head + "    <Display line=\"0\" fold=\"1\" fontName=\"Mono\">\n    <ipmsg isRun=\"0\" port=\"2425\" "
+                "/>\n</Tarvel>\n",
+         "line 7: Error reading end tag."},
+        {"attribute cut short", head + "    <Display line=\"0\"\n    <ipmsg isRun=\"0\" />\n</Tarvel>\n",
+         "line 6: Error reading Attributes."},
+        {"misspelt end tag", head + "    <Display line=\"0\"></Dispaly>\n</Tarvel>\n",
+         "line 5: Error reading end tag."},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("config.xml");
+        const std::string bak = path + ".bak";
+        WriteFile(path, c.content);
+        SettingsRecord record;
+        std::string problem;
+        EXPECT_FALSE(record.Load(path.c_str(), &problem)) << c.name;
+        EXPECT_NE(problem.find("\"" + path + "\""), std::string::npos) << c.name << ": " << problem;
+        EXPECT_NE(problem.find(c.where), std::string::npos) << c.name << ": " << problem;
+        EXPECT_NE(problem.find("\"" + bak + "\""), std::string::npos) << c.name << ": " << problem;
+        const SettingsRecord defaults;
+        EXPECT_EQ(Config(record), Config(defaults)) << c.name;
+        EXPECT_EQ(ReadFile(path), c.content) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(bak)) << c.name << ": kept before anything is saved";
+
+        record.language = 2;
+        std::string why;
+        ASSERT_TRUE(record.SaveLanguageAndDisplay(path.c_str(), &why)) << c.name << ": " << why;
+        EXPECT_EQ(ReadFile(bak), c.content) << c.name;
+        SettingsRecord reread;
+        ASSERT_TRUE(reread.Load(path.c_str())) << c.name;
+        EXPECT_EQ(reread.language, 2) << c.name;
+        // The file parses now: later saves rewrite it in place and leave the kept one.
+        record.display.fold = 1;
+        ASSERT_TRUE(record.SaveLanguageAndDisplay(path.c_str(), &why)) << c.name << ": " << why;
+        ASSERT_TRUE(record.Save(path.c_str(), &why)) << c.name << ": " << why;
+        EXPECT_EQ(ReadFile(bak), c.content) << c.name;
+    }
+}
+
+// Every writer keeps a file it can't read as settings; a valid file, a
+// missing or an empty one is simply written.
+TEST(SettingsRecord, WritersKeepOnlyAFileThatDoesNotParse) {
+    const std::string valid = Wrap("<Language checked=\"1\" />");
+    const struct {
+        const char* name;
+        std::string content;
+        bool kept;
+    } cases[] = {
+        {"invalid", "<Tarvel><Display line=\"5\">", true},
+        {"no element", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", true},
+        {"valid", valid, false},
+        {"empty", "", false},
+    };
+    const std::function<bool(const SettingsRecord&, const std::string&)> writers[] = {
+        [](const SettingsRecord& r, const std::string& p) { return r.Save(p.c_str()); },
+        [](const SettingsRecord& r, const std::string& p) {
+            std::string why;
+            return r.SaveLanguageAndDisplay(p.c_str(), &why);
+        },
+        [](const SettingsRecord&, const std::string& p) { return SettingsRecord::WriteDefaults(p.c_str()); },
+    };
+    for (const auto& c : cases) {
+        for (size_t w = 0; w < std::size(writers); ++w) {
+            TempDir dir;
+            const std::string path = dir.file("config.xml");
+            WriteFile(path, c.content);
+            SettingsRecord record;
+            ASSERT_TRUE(writers[w](record, path)) << c.name << ", writer " << w;
+            EXPECT_EQ(std::filesystem::exists(path + ".bak"), c.kept) << c.name << ", writer " << w;
+            if (c.kept) {
+                EXPECT_EQ(ReadFile(path + ".bak"), c.content) << c.name << ", writer " << w;
+            }
+            SettingsRecord reread;
+            EXPECT_TRUE(reread.Load(path.c_str())) << c.name << ", writer " << w;
+        }
+    }
+}
+
 TEST(SettingsRecord, UnwritablePathIsReported) {
     TempDir dir;
     const std::string noFolder = dir.file("no such folder/config.xml");

@@ -13,13 +13,19 @@
 #include "tree/SubtreeDelete.h"
 #include "tree/LzoBlock.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -252,8 +258,10 @@ TEST_F(InStepTest, StoreCommitThatFailsLeavesNeitherFileChanged) {
 // The index commits second: when it fails, the row is taken out again.
 TEST_F(InStepTest, IndexCommitThatFailsTakesTheRowOutAgain) {
     ASSERT_EQ(Import("a.txt", "alpha common"), 2);
+    CppSQLite3DB::SetDefaultBusyTimeoutForTesting(200);
     {
-        // A reader of the index in another connection keeps its commit out.
+        // A reader of the index in another connection keeps its commit out
+        // past the time-out.
         sqlite3* reader = nullptr;
         ASSERT_EQ(OpenCipherDatabase(DataFilePath("contents.kvx"), CodecPassphrase(), SQLITE_OPEN_READWRITE, &reader),
                   SQLITE_OK);
@@ -265,6 +273,7 @@ TEST_F(InStepTest, IndexCommitThatFailsTakesTheRowOutAgain) {
         sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(reader);
     }
+    CppSQLite3DB::SetDefaultBusyTimeoutForTesting(60000);
     EXPECT_EQ(Scalar("SELECT count(*) FROM M_TREE WHERE M_T_FOLDER = 1"), 1);
     const std::set<std::string> words{"alpha", "bravo", "charlie", "common"};
     ExpectInStep(words, "after the failed commit");
@@ -413,9 +422,11 @@ TEST_F(InStepTest, RebuildReportsItsProgress) {
     EXPECT_EQ(steps.back(), std::make_pair(5, 5));
 }
 
-// A lock held by another program is not damage: the index is left as it is.
+// A lock held by another program past the time-out is not damage: the index
+// is left as it is.
 TEST_F(InStepTest, LockedIndexIsNotRebuilt) {
     ASSERT_EQ(Import("a.txt", "alpha common"), 2);
+    CppSQLite3DB::SetDefaultBusyTimeoutForTesting(200);
     const std::string before = ReadFile(DataFilePath("contents.kvx"));
     sqlite3* writer = nullptr;
     ASSERT_EQ(OpenCipherDatabase(DataFilePath("contents.kvx"), CodecPassphrase(), SQLITE_OPEN_READWRITE, &writer),
@@ -426,9 +437,68 @@ TEST_F(InStepTest, LockedIndexIsNotRebuilt) {
     EXPECT_NE(reason.find("locked"), std::string::npos) << reason;
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
+    CppSQLite3DB::SetDefaultBusyTimeoutForTesting(60000);
     EXPECT_TRUE(ReadFile(DataFilePath("contents.kvx")) == before);
     EXPECT_FALSE(BringIndexInStep().rebuilt);
     ExpectInStep({"alpha", "bravo", "common"}, "after the locked index");
+}
+
+// Two processes storing into one data folder at once: each keeps its own
+// connection to the index and its own cache of deciphered pages and search
+// data, which must all see the other's commits; neither may index a
+// document tarvel.dat doesn't hold, nor fail because the other writes.
+TEST_F(InStepTest, TwoProcessesWritingAtOnceKeepBothFilesInStep) {
+    constexpr int kRounds = 60;
+    int start[2];
+    ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+    struct Writer {
+        std::string name, other, scratch = {}, errors = {};
+        pid_t pid = -1;
+    };
+    Writer writers[2] = {{"ayla", "brin"}, {"brin", "ayla"}};
+    for (Writer& w : writers) {
+        w.scratch = m_dir.file(w.name);
+        w.errors = m_dir.file(w.name + ".err");
+        ASSERT_TRUE(fs::create_directory(w.scratch));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, start[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, w.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argv{TARVEL_STORE_WRITER,    DataDirPath(), w.scratch, w.name, w.other,
+                                      std::to_string(kRounds)};
+        std::vector<char*> args;
+        for (std::string& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&w.pid, TARVEL_STORE_WRITER, &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(start[0]);
+    close(start[1]);  // both start now
+    for (Writer& w : writers) {
+        if (w.pid < 0) continue;
+        int status = 0;
+        ASSERT_EQ(waitpid(w.pid, &status, 0), w.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << w.name << " (status " << status << "):\n"
+                                                                   << ReadFile(w.errors);
+    }
+
+    std::set<std::string> words{"common", "batch"};
+    for (const Writer& w : writers) {
+        words.insert(w.name);
+        for (int round = 0; round < kRounds + 3; ++round) {
+            words.insert("k" + std::to_string(round) + "q" + w.name);
+            words.insert("w" + std::to_string(round % 5));
+        }
+    }
+    ExpectInStep(words, "after two writers");
+    for (const Writer& w : writers) {
+        const std::string made =
+            "SELECT count(*) FROM M_TREE WHERE M_T_FOLDER = 0 AND M_T_NAME = 'made by " + w.name + "'";
+        EXPECT_EQ(Scalar(made.c_str()), 1) << w.name;
+    }
+    const IndexCheckResult check = BringIndexInStep();
+    EXPECT_TRUE(check.ok) << check.error;
+    EXPECT_FALSE(check.rebuilt) << "the index was out of step with tarvel.dat";
 }
 
 }  // namespace
