@@ -46,6 +46,8 @@ uint64_t HashText(const char16_t* text, size_t n) {
 // Documents being cut at once, at most; their texts are the memory it takes.
 constexpr size_t kMaxDocsInFlight = 256;
 constexpr size_t kMaxBytesInFlight = size_t(64) << 20;
+// A flush's group of lines of one word and document (FlushBatch).
+constexpr size_t kGroupBytes = 16;
 
 }  // namespace
 
@@ -302,7 +304,7 @@ bool CIndexer::HasPending() const {
 
 size_t CIndexer::PendingBytes() const {
     return m_pendingPositions * sizeof(uint32_t) +
-           m_pendingLineCount * (sizeof(DocTokens::Word) + sizeof(PendingLine)) +
+           m_pendingLineCount * (sizeof(DocTokens::Line) + sizeof(PendingLine) + kGroupBytes) +
            m_words.size() * (sizeof(WordEntry) + 8) + m_wordText.size() * 2 + m_newWords.size() * 4;
 }
 
@@ -471,9 +473,13 @@ void CIndexer::MergeDocument(std::unique_ptr<DocTokens> owned) {
             m_newWords.push_back(uint32_t(w.known));
         }
     }
-    // Kept as cut, without its text: the flush lays its lines out word by word.
+    // Kept compact, without its text: the flush lays its lines out word by
+    // word. (Assigning an empty string would keep the text's buffer.)
     doc.docNo = docNo;
-    doc.text = std::u16string();
+    std::u16string().swap(doc.text);
+    doc.lines.resize(n);
+    for (uint32_t i = 0; i < n; ++i) doc.lines[i] = {uint32_t(doc.words[i].known), doc.words[i].count};
+    std::vector<DocTokens::Word>().swap(doc.words);
     m_pendingLineCount += n;
     m_pendingPositions += doc.positions.size();
     m_merged.push_back(std::move(owned));
@@ -791,8 +797,8 @@ bool CIndexer::FlushBatch() {
     std::vector<uint8_t> hasLines(m_words.size(), 0);
     inParts([&](size_t, size_t from, size_t to) {
         for (size_t d = from; d < to; ++d)
-            for (const DocTokens::Word& w : m_merged[d]->words)
-                std::atomic_ref<uint8_t>(hasLines[uint32_t(w.known)]).store(1, std::memory_order_relaxed);
+            for (const DocTokens::Line& w : m_merged[d]->lines)
+                std::atomic_ref<uint8_t>(hasLines[w.word]).store(1, std::memory_order_relaxed);
     });
     std::vector<uint32_t> byId;
     for (uint32_t k = 0; k < hasLines.size(); ++k)
@@ -812,8 +818,7 @@ bool CIndexer::FlushBatch() {
     std::vector<uint32_t> counts(ranks * parts, 0);  // rank-major: [rank][part]
     inParts([&](size_t part, size_t from, size_t to) {
         for (size_t d = from; d < to; ++d)
-            for (const DocTokens::Word& w : m_merged[d]->words)
-                ++counts[size_t(rank[uint32_t(w.known)]) * parts + part];
+            for (const DocTokens::Line& w : m_merged[d]->lines) ++counts[size_t(rank[w.word]) * parts + part];
     });
     std::vector<size_t> start(ranks + 1, 0);
     std::vector<uint32_t> fill(ranks * parts);  // a flush holds fewer than 2^31 lines
@@ -833,9 +838,11 @@ bool CIndexer::FlushBatch() {
     inParts([&](size_t part, size_t from, size_t to) {
         for (size_t d = from; d < to; ++d) {
             const DocTokens& doc = *m_merged[d];
-            for (const DocTokens::Word& w : doc.words)
-                lines[fill[size_t(rank[uint32_t(w.known)]) * parts + part]++] = {uint32_t(w.known), w.count, doc.docNo,
-                                                                                 doc.positions.data() + w.first};
+            const uint32_t* at = doc.positions.data();
+            for (const DocTokens::Line& w : doc.lines) {
+                lines[fill[size_t(rank[w.word]) * parts + part]++] = {w.word, w.count, doc.docNo, at};
+                at += w.count;
+            }
         }
     });
     auto byDoc = [](const PendingLine& a, const PendingLine& b) { return a.docNo < b.docNo; };
@@ -935,7 +942,7 @@ bool CIndexer::FlushBatch() {
         // One group per line entry: the lines of one word and document.
         struct Group {
             uint64_t key;
-            size_t from, to;  // in lines
+            uint32_t from, to;  // in lines
         };
         std::vector<Group> groups;
         groups.reserve(lines.size());
@@ -944,7 +951,7 @@ bool CIndexer::FlushBatch() {
                 size_t j = i + 1;
                 const uint64_t doc = lines[i].docNo;
                 while (j < start[r + 1] && lines[j].docNo == doc) ++j;
-                groups.push_back({(rankId[r] << 32) | doc, i, j});
+                groups.push_back({(rankId[r] << 32) | doc, uint32_t(i), uint32_t(j)});
                 i = j;
             }
         if (overlap)

@@ -107,9 +107,16 @@ private:
             uint32_t count;
             int32_t known;  // in m_words when a pool thread found it there, else -1
         };
+        // What a document keeps once merged: each word's place in m_words
+        // and its count; its positions follow each other in `positions`.
+        struct Line {
+            uint32_t word;
+            uint32_t count;
+        };
         std::u16string key;
-        std::u16string text;  // folded; dropped once the words are known
-        std::vector<Word> words;
+        std::u16string text;      // folded; dropped once the words are known
+        std::vector<Word> words;  // dropped once merged, for `lines`
+        std::vector<Line> lines;
         std::vector<uint32_t> positions;
         uint64_t docNo = 0;
         void Cut();

@@ -2,6 +2,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -28,11 +29,14 @@ std::vector<unsigned char> CompressBlock(const unsigned char* data, std::size_t 
     static const unsigned char kNothing = 0;
     if (data == nullptr) data = &kNothing;
     std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
-    std::vector<unsigned char> out(LzoBlockRoom(size));
-    lzo_uint outLen = out.size();
-    if (lzo1x_1_compress(data, size, out.data(), &outLen, work.data()) != LZO_E_OK) throw std::bad_alloc();
-    out.resize(outLen);
-    return out;
+    // The room is left untouched where the block doesn't reach, so a large
+    // file's room costs no memory beyond its block; the block is then kept
+    // at its own size.
+    const std::size_t room = LzoBlockRoom(size);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
+    lzo_uint outLen = room;
+    if (lzo1x_1_compress(data, size, out.get(), &outLen, work.data()) != LZO_E_OK) throw std::bad_alloc();
+    return std::vector<unsigned char>(out.get(), out.get() + outLen);
 }
 
 bool DecompressBlock(const unsigned char* block, std::size_t blockSize, std::size_t expectedSize,
