@@ -136,6 +136,8 @@ private:
         uint64_t docNo;
         const uint32_t* positions;  // in its document's
     };
+    // A flush's group of the lines of one word and document (FlushBatch).
+    static constexpr size_t kGroupBytes = 16;
     struct PendingDoc {
         std::u16string key;
         uint64_t docNo;

@@ -78,9 +78,9 @@ public:
 };
 
 struct ImportOptions {
-    unsigned prepareThreads = 0;            // readers ahead of the writer; 0: from the hardware
-    size_t aheadBytes = size_t(64) << 20;   // bound of the memory they hold, ready or being made
-    size_t batchLimit = 0;                  // memory bound of the index batch; 0: the indexer's own
+    unsigned prepareThreads = 0;           // readers ahead of the writer; 0: from the hardware
+    size_t aheadBytes = size_t(64) << 20;  // bound of the memory they hold, ready or being made
+    size_t batchLimit = 0;                 // memory bound of the index batch; 0: the indexer's own
 };
 
 // Stores the listing under parentKey (a folder or the root). Never throws;
