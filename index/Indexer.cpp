@@ -13,6 +13,7 @@
 #include "index/DbCursor.h"
 #include "index/EntryCodec.h"
 #include "index/IndexerPool.h"
+#include "index/IndexerRuns.h"
 #include "index/TextKey.h"
 
 #include <unistd.h>
@@ -113,12 +114,15 @@ void CIndexer::DropPending() {
     DropWords();
     DropCollected();
     m_docNumbers.clear();
+    m_mapRuns.reset();
+    m_lineRuns.reset();
+    m_runsOverlap = false;
     m_collecting = false;
     m_fileCovered = false;
 }
 
 bool CIndexer::HasPending() const {
-    return !m_merged.empty() || !m_newWords.empty() || !m_newDocs.empty() || m_counterDirty ||
+    return !m_merged.empty() || !m_newWords.empty() || !m_newDocs.empty() || m_counterDirty || m_mapRuns ||
            (m_pool && !m_pool->Empty());
 }
 

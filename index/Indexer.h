@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+class ListRuns;
 class TableWriter;
 
 class CIndexer : public CDatabase {
@@ -171,7 +172,12 @@ private:
     }
     template <typename T>
     bool MergeIntoList(TableWriter& writer, uint64_t key, const T* values, size_t n, bool mayExist);
-    bool FlushBatch();
+    // Writes what is collected; before the last flush of a batch map and
+    // line go to runs instead, which the last one merges (IndexerRuns.h).
+    bool FlushBatch(bool last = true);
+    bool MergeRuns();
+    template <typename MayExist>
+    bool MergeRunsInto(const ListRuns& runs, uint32_t root, MayExist mayExist);
     bool WriteNewWords();
     bool WriteNewDocs();
     bool FlushRemovals();
@@ -214,6 +220,9 @@ private:
     // Guards the word table while the pool's threads look words up in it.
     std::shared_mutex m_wordsLock;
     bool m_counterDirty = false;
+    // map and line entries of the flushes before the last, in runs.
+    std::unique_ptr<ListRuns> m_mapRuns, m_lineRuns;
+    bool m_runsOverlap = false;  // some run's line keys have overlapping halves
     // Removals wait for the end of their transaction: one pass over map for all.
     std::vector<uint64_t> m_pendingRemovals;
 };

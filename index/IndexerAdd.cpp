@@ -295,7 +295,7 @@ void CIndexer::QueueDocument(std::u16string key, std::u16string text) {
     // Positions are kept as 32-bit offsets: stay far below their range.
     if (PendingBytes() > m_batchLimit || m_pendingPositions > (size_t(1) << 31) ||
         m_pendingLineCount > (size_t(1) << 30) || m_wordText.size() > (size_t(1) << 31))
-        FlushBatch();
+        FlushBatch(false);
     EndTrans(true);
 }
 

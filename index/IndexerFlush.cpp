@@ -6,6 +6,7 @@
 
 #include "index/DbCursor.h"
 #include "index/EntryCodec.h"
+#include "index/IndexerRuns.h"
 #include "index/TableWriter.h"
 #include "index/TextKey.h"
 
@@ -123,31 +124,48 @@ void ParallelSort(std::vector<T>& items, Less less) {
 // build(from, to, out) makes the results of items [from, to) on threads,
 // part by part; this thread hands each part's results to take, in order, as
 // soon as the part is done. False once take failed (the rest is not taken).
+// build(part, out) makes the results of parts [0, parts) on threads; this
+// thread hands each part's results to take, in order, as soon as the part is
+// done. Parts made and not taken yet hold memory, so the threads stay only a
+// few parts ahead. False once take failed (the rest is not taken).
 template <typename T, typename Build, typename Take>
-bool BuildAndTakeParts(size_t n, size_t perPart, Build&& build, Take&& take) {
-    const size_t threads = WorkThreads();
-    const size_t parts = std::clamp<size_t>(n / std::max<size_t>(perPart, 1), 1, threads * 4);
+bool PartsInOrder(size_t parts, Build&& build, Take&& take) {
+    const size_t threads = std::min<size_t>(WorkThreads(), parts);
+    const size_t ahead = threads * 2;
     std::vector<std::vector<T>> results(parts);
     std::vector<std::atomic<bool>> ready(parts);
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{0}, done{0};
     auto work = [&] {
         for (size_t part; (part = next++) < parts;) {
-            build(n * part / parts, n * (part + 1) / parts, results[part]);
+            for (size_t d = done.load(); part >= d + ahead; d = done.load()) done.wait(d);
+            build(part, results[part]);
             ready[part].store(true, std::memory_order_release);
             ready[part].notify_one();
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t t = 0; t < std::min(threads, parts); ++t) helpers.emplace_back(work);
+    for (size_t t = 0; t < threads; ++t) helpers.emplace_back(work);
     bool taken = true;
     for (size_t part = 0; part < parts; ++part) {
         ready[part].wait(false, std::memory_order_acquire);
         for (T& result : results[part])
             if (taken) taken = take(result);
         std::vector<T>().swap(results[part]);
+        done.store(part + 1);
+        done.notify_all();
     }
     for (std::thread& t : helpers) t.join();
     return taken;
+}
+
+// The same over items [0, n) cut into parts of about perPart items:
+// build(from, to, out).
+template <typename T, typename Build, typename Take>
+bool BuildAndTakeParts(size_t n, size_t perPart, Build&& build, Take&& take) {
+    const size_t parts = std::clamp<size_t>(n / std::max<size_t>(perPart, 1), 1, WorkThreads() * 4);
+    return PartsInOrder<T>(
+        parts, [&](size_t part, std::vector<T>& out) { build(n * part / parts, n * (part + 1) / parts, out); },
+        std::forward<Take>(take));
 }
 
 // Appends a list's stored form (AppendList, compact) for values that strictly
@@ -236,7 +254,7 @@ bool CIndexer::WriteNewDocs() {
     return file.Finish();
 }
 
-bool CIndexer::FlushBatch() {
+bool CIndexer::FlushBatch(bool last) {
     DrainPool();
     if (!HasPending()) return true;
     if (!InWriteTransaction()) {
@@ -317,6 +335,15 @@ bool CIndexer::FlushBatch() {
         if (!std::is_sorted(first, last, byDoc)) std::stable_sort(first, last, byDoc);
         overlap |= rankId[r] > 0xFFFFFFFFull || (last != first && (last - 1)->docNo > 0xFFFFFFFFull);
     }
+    // Before the last flush map and line go to runs, and once there are
+    // runs the last flush's entries join them: every stored row is then
+    // read and written once, when the runs are merged.
+    const bool toRuns = !last || m_mapRuns;
+    if (ok && toRuns && !m_mapRuns) {
+        m_mapRuns = std::make_unique<ListRuns>();
+        m_lineRuns = std::make_unique<ListRuns>();
+    }
+    m_runsOverlap |= toRuns && overlap;
 
     // New lists that need no merge go to their stored form in rows made in
     // parallel; the others are merged one by one, in order between them.
@@ -328,15 +355,11 @@ bool CIndexer::FlushBatch() {
     // Parts of the items are built on threads while this thread stores the
     // parts done, in order: building and the engine's inserts overlap.
     auto buildAndTake = [&](size_t n, auto&& encode, auto&& take) {
-        const size_t threads = WorkThreads();
-        const size_t parts = std::clamp<size_t>(n / 4096, 1, threads * 4);
-        std::vector<std::vector<Piece>> pieces(parts);
-        std::vector<std::atomic<bool>> ready(parts);
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            std::string value;
-            for (size_t part; (part = next++) < parts;) {
-                std::vector<Piece>& out = pieces[part];
+        const size_t parts = std::clamp<size_t>(n / 4096, 1, WorkThreads() * 4);
+        return PartsInOrder<Piece>(
+            parts,
+            [&](size_t part, std::vector<Piece>& out) {
+                std::string value;
                 RowBuilder builder(false);
                 bool open = false;
                 auto close = [&] {
@@ -357,24 +380,33 @@ bool CIndexer::FlushBatch() {
                     }
                 }
                 close();
-                ready[part].store(true, std::memory_order_release);
-                ready[part].notify_one();
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (size_t t = 0; t < std::min(threads, parts); ++t) helpers.emplace_back(work);
-        bool stored = true;
-        for (size_t part = 0; part < parts; ++part) {
-            ready[part].wait(false, std::memory_order_acquire);
-            for (Piece& piece : pieces[part])
-                if (stored) stored = take(piece);
-            std::vector<Piece>().swap(pieces[part]);
-        }
-        for (std::thread& t : helpers) t.join();
-        return stored;
+            },
+            take);
     };
 
-    if (ok) {
+    if (ok && toRuns) {
+        m_mapRuns->BeginRun();
+        const size_t ranks = rankId.size();
+        const size_t parts = std::clamp<size_t>(ranks / 4096, 1, WorkThreads() * 4);
+        PartsInOrder<ListRuns::Part>(
+            parts,
+            [&](size_t part, std::vector<ListRuns::Part>& out) {
+                const size_t from = ranks * part / parts, to = ranks * (part + 1) / parts;
+                out.emplace_back(from > 0 ? rankId[from - 1] : 0);
+                std::vector<uint64_t> docs;
+                for (size_t r = from; r < to; ++r) {
+                    if (rankId[r] == 0) continue;  // a failed lookup gave no word
+                    docs.clear();
+                    for (size_t i = start[r]; i < start[r + 1]; ++i) docs.push_back(lines[i].docNo);
+                    out.back().Add(rankId[r], docs.data(), docs.size());
+                }
+            },
+            [&](ListRuns::Part& part) {
+                m_mapRuns->Append(part);
+                return true;
+            });
+        ok = m_mapRuns->EndRun();
+    } else if (ok) {
         TableWriter map(this, m_mapRoot);
         std::vector<uint64_t> docs;
         auto mergeOne = [&](size_t r) {
@@ -422,62 +454,172 @@ bool CIndexer::FlushBatch() {
         if (overlap)
             std::stable_sort(groups.begin(), groups.end(),
                              [](const Group& a, const Group& b) { return a.key < b.key; });
-        TableWriter line(this, m_lineRoot);
         std::vector<uint32_t> merged;
-        // Groups [g, h) of one key, merged into the stored list.
-        auto mergeGroups = [&](size_t g, size_t h) {
-            const PendingLine& first = lines[groups[g].from];
-            const uint64_t wordId = m_words[first.word].id;
-            // An entry can be stored already only for a word and a document
-            // that are both older than this collection, or when the key's
-            // halves overlap.
-            const bool mayExist = (!IsNewId(first.docNo) && !IsNewId(wordId)) || overlap;
-            const uint32_t* values = first.positions;
-            size_t n = first.count;
-            if (h - g > 1 || groups[g].to - groups[g].from > 1) {
-                merged.clear();
-                for (size_t x = g; x < h; ++x)
-                    for (size_t i = groups[x].from; i < groups[x].to; ++i) {
-                        const PendingLine& l = lines[i];
-                        merged.insert(merged.end(), l.positions, l.positions + l.count);
+        if (toRuns) {
+            // One entry per key, its groups' positions in the order of adding;
+            // parts never cut the groups of one key.
+            m_lineRuns->BeginRun();
+            const size_t n = groups.size();
+            const size_t parts = std::clamp<size_t>(n / 16384, 1, WorkThreads() * 4);
+            std::vector<size_t> cut(parts + 1, n);
+            for (size_t p = 0; p < parts; ++p) {
+                size_t b = n * p / parts;
+                while (b > 0 && b < n && groups[b].key == groups[b - 1].key) ++b;
+                cut[p] = std::max(b, p > 0 ? cut[p - 1] : 0);
+            }
+            PartsInOrder<ListRuns::Part>(
+                parts,
+                [&](size_t part, std::vector<ListRuns::Part>& out) {
+                    const size_t from = cut[part], to = cut[part + 1];
+                    out.emplace_back(from > 0 ? groups[from - 1].key : 0);
+                    std::vector<uint32_t> positions;
+                    for (size_t g = from; g < to;) {
+                        // The positions lie in their documents' arrays, far apart: fetch ahead.
+                        if (g + 16 < to) __builtin_prefetch(lines[groups[g + 16].from].positions);
+                        size_t h = g + 1;
+                        while (h < to && groups[h].key == groups[g].key) ++h;
+                        positions.clear();
+                        for (size_t x = g; x < h; ++x)
+                            for (size_t i = groups[x].from; i < groups[x].to; ++i)
+                                positions.insert(positions.end(), lines[i].positions,
+                                                 lines[i].positions + lines[i].count);
+                        out.back().Add(groups[g].key, positions.data(), positions.size());
+                        g = h;
                     }
-                values = merged.data();
-                n = merged.size();
-            }
-            return MergeIntoList(line, groups[g].key, values, n, mayExist);
-        };
-        if (line.Compact() && !overlap) {
-            ok = buildAndTake(
-                groups.size(),
-                [&](size_t g, int64_t* key, std::string& value) {
-                    // The positions lie in their documents' arrays, far apart: fetch ahead.
-                    if (g + 16 < groups.size()) __builtin_prefetch(lines[groups[g + 16].from].positions);
-                    const Group& grp = groups[g];
-                    if (grp.to - grp.from != 1) return false;
-                    const PendingLine& l = lines[grp.from];
-                    if (!IsNewId(l.docNo) && !IsNewId(m_words[l.word].id)) return false;
-                    *key = static_cast<int64_t>(grp.key);
-                    return EncodeAscending(value, l.positions, l.count, m_list);
                 },
-                [&](Piece& piece) {
-                    return piece.isRow ? line.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
-                                       : mergeGroups(piece.item, piece.item + 1);
+                [&](ListRuns::Part& part) {
+                    m_lineRuns->Append(part);
+                    return true;
                 });
+            ok = m_lineRuns->EndRun();
         } else {
-            for (size_t g = 0; g < groups.size() && ok;) {
-                size_t h = g + 1;
-                while (h < groups.size() && groups[h].key == groups[g].key) ++h;
-                ok = mergeGroups(g, h);
-                g = h;
+            TableWriter line(this, m_lineRoot);
+            // Groups [g, h) of one key, merged into the stored list.
+            auto mergeGroups = [&](size_t g, size_t h) {
+                const PendingLine& first = lines[groups[g].from];
+                const uint64_t wordId = m_words[first.word].id;
+                // An entry can be stored already only for a word and a document
+                // that are both older than this collection, or when the key's
+                // halves overlap.
+                const bool mayExist = (!IsNewId(first.docNo) && !IsNewId(wordId)) || overlap;
+                const uint32_t* values = first.positions;
+                size_t n = first.count;
+                if (h - g > 1 || groups[g].to - groups[g].from > 1) {
+                    merged.clear();
+                    for (size_t x = g; x < h; ++x)
+                        for (size_t i = groups[x].from; i < groups[x].to; ++i) {
+                            const PendingLine& l = lines[i];
+                            merged.insert(merged.end(), l.positions, l.positions + l.count);
+                        }
+                    values = merged.data();
+                    n = merged.size();
+                }
+                return MergeIntoList(line, groups[g].key, values, n, mayExist);
+            };
+            if (line.Compact() && !overlap) {
+                ok = buildAndTake(
+                    groups.size(),
+                    [&](size_t g, int64_t* key, std::string& value) {
+                        // The positions lie in their documents' arrays, far apart: fetch ahead.
+                        if (g + 16 < groups.size()) __builtin_prefetch(lines[groups[g + 16].from].positions);
+                        const Group& grp = groups[g];
+                        if (grp.to - grp.from != 1) return false;
+                        const PendingLine& l = lines[grp.from];
+                        if (!IsNewId(l.docNo) && !IsNewId(m_words[l.word].id)) return false;
+                        *key = static_cast<int64_t>(grp.key);
+                        return EncodeAscending(value, l.positions, l.count, m_list);
+                    },
+                    [&](Piece& piece) {
+                        return piece.isRow ? line.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
+                                           : mergeGroups(piece.item, piece.item + 1);
+                    });
+            } else {
+                for (size_t g = 0; g < groups.size() && ok;) {
+                    size_t h = g + 1;
+                    while (h < groups.size() && groups[h].key == groups[g].key) ++h;
+                    ok = mergeGroups(g, h);
+                    g = h;
+                }
             }
+            ok = line.Finish() && ok;
         }
-        ok = line.Finish() && ok;
+    }
+    lineStore.reset();
+    if (ok && last && m_mapRuns) {
+        std::vector<std::unique_ptr<DocTokens>>().swap(m_merged);  // in the runs now
+        ok = MergeRuns();
     }
     if (ok && m_counterDirty) ok = SetMeta64(4, m_counter);
     // The word table stays valid for the whole transaction unless it outgrows its share.
     DropCollected();
     if (!ok || PendingBytes() >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30)) DropWords();
-    m_firstNewId = m_counter;
-    if (!ok) FailTransaction(LastStatus());
+    if (last) {
+        // The tables hold everything now; what comes is new to them.
+        m_firstNewId = m_counter;
+        m_mapRuns.reset();
+        m_lineRuns.reset();
+        m_runsOverlap = false;
+    }
+    if (!ok) FailTransaction(LastStatus() ? LastStatus() : SQLITE_IOERR);
     return ok;
+}
+
+bool CIndexer::MergeRuns() {
+    bool ok = MergeRunsInto(*m_mapRuns, m_mapRoot, [this](uint64_t key) { return !IsNewId(key); });
+    // As in FlushBatch: a line is stored already only for an older word and document.
+    ok = ok && MergeRunsInto(*m_lineRuns, m_lineRoot, [this](uint64_t key) {
+             return m_runsOverlap || (!IsNewId(key & 0xFFFFFFFFull) && !IsNewId(key >> 32));
+         });
+    return ok;
+}
+
+template <typename MayExist>
+bool CIndexer::MergeRunsInto(const ListRuns& runs, uint32_t root, MayExist mayExist) {
+    // Ranges of keys are merged on threads: a new list whose values ascend
+    // goes into rows made there; any other is handed over whole and merged
+    // into the stored one here, where everything is stored in key order.
+    struct Piece {
+        bool isRow;
+        RowBuilder::Row row;
+        uint64_t key;
+        std::vector<uint64_t> values;
+    };
+    TableWriter writer(this, root);
+    const bool compact = writer.Compact();
+    const std::vector<uint64_t> bounds = runs.Bounds(size_t(WorkThreads()) * 8);
+    std::atomic<bool> read{true};
+    const bool stored = PartsInOrder<Piece>(
+        bounds.size(),
+        [&](size_t part, std::vector<Piece>& out) {
+            RowBuilder builder(false);
+            bool open = false;
+            auto close = [&] {
+                if (!open) return;
+                for (RowBuilder::Row& row : builder.Finish()) out.push_back({true, std::move(row), 0, {}});
+                builder = RowBuilder(false);
+                open = false;
+            };
+            std::string value;
+            const uint64_t to = part + 1 < bounds.size() ? bounds[part + 1] : ListRuns::kEnd;
+            const bool merged = runs.Merge(bounds[part], to, [&](uint64_t key, const std::vector<uint64_t>& values) {
+                value.clear();
+                if (compact && !mayExist(key) && EncodeAscending(value, values.data(), values.size(), m_list)) {
+                    builder.AddEncoded(static_cast<int64_t>(key), value.data(), value.size());
+                    open = true;
+                } else {
+                    close();
+                    out.push_back({false, {}, key, values});
+                }
+                return true;
+            });
+            if (!merged) read = false;
+            close();
+        },
+        [&](Piece& piece) {
+            if (!read) return false;
+            return piece.isRow ? writer.PutRow(piece.row.first, piece.row.last, piece.row.bytes)
+                               : MergeIntoList(writer, piece.key, piece.values.data(), piece.values.size(),
+                                               mayExist(piece.key));
+        });
+    return writer.Finish() && stored && read;
 }

@@ -226,6 +226,32 @@ TEST_F(IndexerTest, BatchMatchesOneByOne) {
     }
 }
 
+// A batch over documents stored before it, written in runs (limit 1) that
+// the last flush merges into the stored lists: old words gain documents, an
+// old document is added again, and new words and documents come between.
+TEST_F(IndexerTest, BatchInRunsOverStoredDocumentsMatchesOneByOne) {
+    const auto& docs = Corpus();
+    const size_t stored = 3;
+    std::vector<std::pair<std::u16string, std::u16string>> more(docs.begin() + stored, docs.end());
+    more.push_back({u"11", u"fox and the dog again, 11 added anew"});
+    more.push_back({u"16", u"main fox quick"});
+    for (size_t i = 0; i < stored; ++i) AddDoc(docs[i].first, docs[i].second);
+    for (const auto& [key, text] : more) AddDoc(key, text);
+    const IndexDump expected = DumpIndex();
+    for (size_t limit : {size_t(1), size_t(256) << 20}) {
+        TempDataDir other;
+        for (size_t i = 0; i < stored; ++i) AddDoc(docs[i].first, docs[i].second);
+        CIndexer ix;
+        ix.Open();
+        ix.SetBatchLimit(limit);
+        ASSERT_TRUE(ix.BeginBatch());
+        for (const auto& [key, text] : more) ix.AddDocument(key, text);
+        ASSERT_TRUE(ix.EndBatch());
+        ix.Close();
+        EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
+    }
+}
+
 // Thousands of distinct words: the collection's word table grows in the
 // middle of a document.
 TEST_F(IndexerTest, ManyDistinctWordsMatchTokenByToken) {
