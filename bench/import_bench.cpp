@@ -17,6 +17,7 @@
 // Steps in a process of their own (run by the benchmark itself):
 //   import_bench --import FOLDER DATADIR, import_bench --rebuild DATADIR
 #include "foundation/DataDir.h"
+#include "foundation/HeapPolicy.h"
 #include "foundation/Utf8.h"
 #include "platform/TextExtractor.h"
 #include "tree/DocumentDb.h"
@@ -247,6 +248,7 @@ bool GenerateFolder(const std::string& folder, int count, int mb) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersOffTheHeap();  // as the program does
     if (argc == 4 && std::string(argv[1]) == "--import") return ImportStep(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "--rebuild") return RebuildStep(argv[2]);
     const std::string folder = argc > 1 ? argv[1] : "/usr/include";

@@ -10,6 +10,7 @@
 // the corpus over that of one.
 // Usage: index_bench [folder] [max files] [per-document adds, default 200]
 #include "foundation/DataDir.h"
+#include "foundation/HeapPolicy.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/Utf8.h"
 #include "index/Indexer.h"
@@ -267,6 +268,7 @@ double BuildGrowth(const std::vector<Doc>& docs, const std::string& work) {
 }
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersOffTheHeap();  // as the program does
     if (argc == 4 && std::string(argv[1]) == "--one-query") return OneQuery(argv[2], argv[3]);
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t(-1);

@@ -202,7 +202,9 @@ private:
     // What adding collected and not yet written; ids from m_firstNewId on
     // were handed out since the last write, so no list of theirs is stored.
     bool m_batch = false;
-    size_t m_batchLimit = size_t(384) << 20;
+    // Beyond it the collection goes to runs (IndexerRuns.h), which costs
+    // little more than one write, so the bound can be low.
+    size_t m_batchLimit = size_t(128) << 20;
     uint64_t m_firstNewId = 0;
     bool m_collecting = false;   // the fields below belong to the running transaction
     bool m_dictCovered = false;  // every word of dict is in m_words

@@ -33,6 +33,9 @@ uint64_t HashText(const char16_t* text, size_t n) {
     return h ^ (h >> 32);
 }
 
+// Tokens of one document that a cutting thread's scratch keeps, at most.
+constexpr size_t kKeptScratch = size_t(1) << 20;
+
 }  // namespace
 
 void CIndexer::DocTokens::Cut() {
@@ -92,6 +95,12 @@ void CIndexer::DocTokens::Cut() {
     }
     positions.resize(tokens.size());
     for (uint64_t tk : tokens) positions[counts[tk >> 32]++] = static_cast<uint32_t>(tk);
+    // A large document's scratch is not kept for the next one.
+    if (tokens.capacity() > kKeptScratch) {
+        std::vector<uint64_t>().swap(tokens);
+        std::vector<uint32_t>().swap(counts);
+        std::vector<uint32_t>().swap(slots);
+    }
 }
 
 void CIndexer::GrowWordSlots() {

@@ -387,7 +387,8 @@ bool CIndexer::FlushBatch(bool last) {
     if (ok && toRuns) {
         m_mapRuns->BeginRun();
         const size_t ranks = rankId.size();
-        const size_t parts = std::clamp<size_t>(ranks / 4096, 1, WorkThreads() * 4);
+        // Parts made ahead of the file hold memory: many small ones.
+        const size_t parts = std::clamp<size_t>(ranks / 1024, 1, 4096);
         PartsInOrder<ListRuns::Part>(
             parts,
             [&](size_t part, std::vector<ListRuns::Part>& out) {
@@ -460,7 +461,7 @@ bool CIndexer::FlushBatch(bool last) {
             // parts never cut the groups of one key.
             m_lineRuns->BeginRun();
             const size_t n = groups.size();
-            const size_t parts = std::clamp<size_t>(n / 16384, 1, WorkThreads() * 4);
+            const size_t parts = std::clamp<size_t>(n / 4096, 1, 4096);
             std::vector<size_t> cut(parts + 1, n);
             for (size_t p = 0; p < parts; ++p) {
                 size_t b = n * p / parts;

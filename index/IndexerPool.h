@@ -15,7 +15,7 @@
 namespace indexer_pool {
 // Documents being cut at once, at most; their texts are the memory it takes.
 constexpr size_t kMaxDocsInFlight = 256;
-constexpr size_t kMaxBytesInFlight = size_t(64) << 20;
+constexpr size_t kMaxBytesInFlight = size_t(32) << 20;
 }  // namespace indexer_pool
 
 // Threads that cut documents while the adding thread takes them in order.
