@@ -130,8 +130,7 @@ Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_
         // Each form of the file goes as soon as the next is made, so a large
         // file is held in few forms at once.
         p.row.binSize = int(size);
-        p.row.contentsBlock = CompressBlock(bytes.data(), bytes.size());
-        std::vector<unsigned char>().swap(bytes);
+        p.row.contentsBlock = CompressBlock(std::move(bytes));
         {
             const std::string utf8 = ToUtf8(p.text);
             p.row.textSize = int(utf8.size());
