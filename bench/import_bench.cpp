@@ -10,7 +10,7 @@
 // its own for each measured step: "peak MiB:" for the import of the folder,
 // for a rebuild of its index from the store (as at start-up when the index
 // is missing or damaged), and for the import of a generated folder of large
-// text files (by default 40 files of 16 MB).
+// text files (by default 40 files of 16 MB, 10^6 bytes each).
 // Usage: import_bench [folder]; IMPORT_BATCH_MB=n bounds the index batch;
 // IMPORT_LARGE=COUNTxMB[,COUNTxMB...] picks the generated folders instead
 // (e.g. 80x8,1x900).
@@ -122,9 +122,12 @@ double PlainLoad(const FolderListing& listing, const std::string& path, size_t* 
 class Counter : public ImportEvents {
 public:
     void FileFinished(size_t, bool stored, const std::string& reason) override {
-        if (!stored && failures++ < 5) std::printf("  not stored: %s\n", reason.c_str());
+        if (stored) return;
+        if (failures++ < 5) std::printf("  not stored: %s\n", reason.c_str());
+        if (firstReason.empty()) firstReason = reason;
     }
     size_t failures = 0;
+    std::string firstReason;
 };
 
 // A step run by a process of its own: its output line, and the process's
@@ -188,7 +191,8 @@ int ImportStep(const std::string& folder, const std::string& dataDir) {
         std::printf("import failed: %s\n", result.error.c_str());
         return 1;
     }
-    std::printf("%zu files, %.1f MiB in %.2f s\n", result.filesStored, MiB(bytes), secs);
+    std::printf("%zu files stored, %zu not%s%s, %.1f MiB in %.2f s\n", result.filesStored, result.filesFailed,
+                events.firstReason.empty() ? "" : ": ", events.firstReason.c_str(), MiB(bytes), secs);
     return 0;
 }
 
@@ -209,7 +213,7 @@ int RebuildStep(const std::string& dataDir) {
     return 0;
 }
 
-// count text files of mb MiB each: lines of words drawn from a vocabulary
+// count text files of mb MB (10^6 bytes) each: lines of words drawn from a vocabulary
 // whose use falls off as in natural text, so the index sees many distinct
 // words and long lists.
 bool GenerateFolder(const std::string& folder, int count, int mb) {
@@ -226,7 +230,7 @@ bool GenerateFolder(const std::string& folder, int count, int mb) {
     std::string block;
     for (int f = 0; f < count; ++f) {
         std::ofstream out(folder + "/large" + std::to_string(f) + ".txt", std::ios::binary);
-        const size_t size = size_t(mb) << 20;
+        const size_t size = size_t(mb) * 1000000;
         size_t written = 0;
         while (written < size) {
             block.clear();
@@ -319,8 +323,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const StepResult step = RunStep({"--import", generated, work + "/data-" + one});
-        std::printf("import of %d files of %d MiB: %s; peak MiB: %.1f (%.2f x the largest file)\n", count, mb,
-                    step.line.c_str(), step.peakMiB, step.peakMiB / mb);
+        const double fileMiB = MiB(double(mb) * 1e6);
+        std::printf("import of %d files of %d MB: %s; peak MiB: %.1f (%.2f x a file)\n", count, mb, step.line.c_str(),
+                    step.peakMiB, step.peakMiB / fileMiB);
         fs::remove_all(generated, ec);
         fs::remove_all(work + "/data-" + one, ec);
     }
