@@ -338,10 +338,16 @@ bool CIndexer::FlushBatch(bool last) {
     // Before the last flush map and line go to runs, and once there are
     // runs the last flush's entries join them: every stored row is then
     // read and written once, when the runs are merged.
-    const bool toRuns = !last || m_mapRuns;
+    bool toRuns = !last || m_mapRuns;
     if (ok && toRuns && !m_mapRuns) {
         m_mapRuns = std::make_unique<ListRuns>();
         m_lineRuns = std::make_unique<ListRuns>();
+        if (!m_mapRuns->Ok() || !m_lineRuns->Ok()) {
+            // No scratch file: written into the tables, as a last flush is.
+            m_mapRuns.reset();
+            m_lineRuns.reset();
+            toRuns = false;
+        }
     }
     m_runsOverlap |= toRuns && overlap;
 
@@ -554,7 +560,7 @@ bool CIndexer::FlushBatch(bool last) {
     // The word table stays valid for the whole transaction unless it outgrows its share.
     DropCollected();
     if (!ok || PendingBytes() >= m_batchLimit / 2 || m_wordText.size() > (size_t(1) << 30)) DropWords();
-    if (last) {
+    if (last || !toRuns) {
         // The tables hold everything now; what comes is new to them.
         m_firstNewId = m_counter;
         m_mapRuns.reset();

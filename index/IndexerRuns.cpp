@@ -1,10 +1,14 @@
 #include "index/IndexerRuns.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -12,6 +16,33 @@ constexpr size_t kReadBytes = size_t(256) << 10;
 constexpr uint64_t kMarkBytes = 64 << 10;  // between the places a merge can start at
 
 int64_t Unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+std::mutex g_folderLock;
+std::string g_folder;  // for tests; "" for the temporary folder
+
+// A file of the owner's only, with no name left in the folder.
+std::FILE* MakeScratchFile() {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(g_folderLock);
+        folder = g_folder;
+    }
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = tmp && *tmp ? tmp : "/tmp";
+    }
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = folder + "/tarvel-runs-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file) ::close(fd);
+    return file;
+}
 
 }  // namespace
 
@@ -84,7 +115,12 @@ struct ListRuns::Reader {
     }
 };
 
-ListRuns::ListRuns() : m_file(std::tmpfile()) { m_ok = m_file != nullptr; }
+ListRuns::ListRuns() : m_file(MakeScratchFile()) { m_ok = m_file != nullptr; }
+
+void ListRuns::SetFolderForTesting(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(g_folderLock);
+    g_folder = folder;
+}
 
 ListRuns::~ListRuns() {
     if (m_file) std::fclose(m_file);

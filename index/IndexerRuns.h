@@ -5,13 +5,16 @@
 // over the table, so no stored row is read and written again for each
 // flush. Entries are kept compactly: key and value deltas as varints.
 //
-// The file is made in the temporary folder and unlinked at once; it holds
-// word ids, document numbers and positions, never a text.
+// The file is made in the temporary folder ($TMPDIR, else /tmp), readable by
+// its owner only and unlinked at once; it holds word ids, document numbers
+// and positions, never a text. When it can't be made, Ok() is false from
+// the start and the indexer writes into the tables instead.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 class ListRuns {
@@ -22,6 +25,8 @@ public:
     };
 
     ListRuns();
+    // Where the files are made instead of the temporary folder; "" for it.
+    static void SetFolderForTesting(const std::string& folder);
     ~ListRuns();
     ListRuns(const ListRuns&) = delete;
     ListRuns& operator=(const ListRuns&) = delete;

@@ -3,6 +3,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/Utf8.h"
 #include "index/Compare.h"
+#include "index/IndexerRuns.h"
 
 #include <sqlite3.h>
 
@@ -250,6 +251,24 @@ TEST_F(IndexerTest, BatchInRunsOverStoredDocumentsMatchesOneByOne) {
         ix.Close();
         EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
     }
+}
+
+// Without a folder for the runs' scratch file every flush writes into the
+// tables, and the batch still ends as adding one by one would.
+TEST_F(IndexerTest, BatchWithoutScratchFileMatchesOneByOne) {
+    IndexDump expected = BuildOneByOne();
+    TempDataDir other;
+    ListRuns::SetFolderForTesting("/nonexistent/tarvel-runs");
+    CIndexer ix;
+    ix.Open();
+    ix.SetBatchLimit(1);
+    ASSERT_TRUE(ix.BeginBatch());
+    for (const auto& [key, text] : Corpus()) ix.AddDocument(key, text);
+    const bool committed = ix.EndBatch();
+    ix.Close();
+    ListRuns::SetFolderForTesting("");
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(DumpIndex(), expected);
 }
 
 // Thousands of distinct words: the collection's word table grows in the
