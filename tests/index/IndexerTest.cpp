@@ -227,8 +227,8 @@ TEST_F(IndexerTest, BatchMatchesOneByOne) {
     }
 }
 
-// A batch over documents stored before it, written in runs (limit 1) that
-// the last flush merges into the stored lists: old words gain documents, an
+// Adding over documents stored before, written in runs (limit 1) that the
+// last flush merges into the stored lists: old words gain documents, an
 // old document is added again, and new words and documents come between.
 TEST_F(IndexerTest, BatchInRunsOverStoredDocumentsMatchesOneByOne) {
     const auto& docs = Corpus();
@@ -245,9 +245,11 @@ TEST_F(IndexerTest, BatchInRunsOverStoredDocumentsMatchesOneByOne) {
         CIndexer ix;
         ix.Open();
         ix.SetBatchLimit(limit);
-        ASSERT_TRUE(ix.BeginBatch());
+        // One transaction without the cutting pool: each document is taken
+        // in at once, so the limit of 1 writes a run after every one.
+        ASSERT_TRUE(ix.BeginTrans());
         for (const auto& [key, text] : more) ix.AddDocument(key, text);
-        ASSERT_TRUE(ix.EndBatch());
+        ASSERT_TRUE(ix.EndTrans(true));
         ix.Close();
         EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
     }
@@ -262,9 +264,9 @@ TEST_F(IndexerTest, BatchWithoutScratchFileMatchesOneByOne) {
     CIndexer ix;
     ix.Open();
     ix.SetBatchLimit(1);
-    ASSERT_TRUE(ix.BeginBatch());
+    ASSERT_TRUE(ix.BeginTrans());  // documents taken in at once: a flush after each
     for (const auto& [key, text] : Corpus()) ix.AddDocument(key, text);
-    const bool committed = ix.EndBatch();
+    const bool committed = ix.EndTrans(true);
     ix.Close();
     ListRuns::SetFolderForTesting("");
     ASSERT_TRUE(committed);
