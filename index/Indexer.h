@@ -59,8 +59,9 @@ public:
     CQueryHitsList Search(std::u16string_view query, int unused = 32);
 
     // Many documents in one transaction: between BeginBatch and EndBatch,
-    // AddDocument collects in memory and writes every list once (and again
-    // only when the collection outgrows its memory bound). The tables end up
+    // AddDocument collects in memory and writes every list once (a
+    // collection that outgrows its memory bound goes to sorted runs in a
+    // scratch file, merged at the end: IndexerRuns.h). The tables end up
     // exactly as adding the documents one by one in the same order would
     // leave them. EndBatch(false) discards everything since BeginBatch.
     bool BeginBatch();

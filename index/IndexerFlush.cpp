@@ -2,6 +2,15 @@
 // table by table (dict, file, ridf, map, line, the counter), each stored row
 // read and written once; new lists are encoded and cut into rows on
 // threads while this thread stores the rows made so far.
+//
+// A flush before the batch's last one (the collection outgrew its bound)
+// writes dict, file, ridf and the counter as usual, but lays map and line
+// out as one sorted run each in a scratch file (IndexerRuns.h) instead of
+// merging them into the tables: otherwise each flush would read and write
+// again every stored list its words reach. The last flush adds its own
+// entries as a run too and merges all runs into map and line, key ranges on
+// threads, in one pass. Until then the ids counted as new (IsNewId) stay
+// those handed out since the tables last took map and line entries.
 #include "index/Indexer.h"
 
 #include "index/DbCursor.h"
