@@ -6,11 +6,12 @@
 // loading the same files (read, text extracted as ours is) into one plain
 // SQLite table with an FTS5 index over the text, text and bytes
 // uncompressed, one transaction, measured in the same run.
-// Peak memory is the resident high-water mark (ru_maxrss) of a process of
-// its own for each measured step: "peak MiB:" for the import of the folder,
-// for a rebuild of its index from the store (as at start-up when the index
-// is missing or damaged), and for the import of a generated folder of large
-// text files (by default 40 files of 16 MB, 10^6 bytes each).
+// Peak memory is the resident high-water mark (ru_maxrss): "peak MiB:" of
+// this process for the import of the folder (read before the plain load),
+// and of a process of its own for a rebuild of its index from the store (as
+// at start-up when the index is missing or damaged), for the import of a
+// generated folder of large text files (by default 40 files of 16 MB, 10^6
+// bytes each) and for the rebuild of that one's index.
 // Usage: import_bench [folder]; IMPORT_BATCH_MB=n bounds the index batch;
 // IMPORT_LARGE=COUNTxMB[,COUNTxMB...] picks the generated folders instead
 // (e.g. 80x8,1x900).
@@ -326,6 +327,8 @@ int main(int argc, char** argv) {
         const double fileMiB = MiB(double(mb) * 1e6);
         std::printf("import of %d files of %d MB: %s; peak MiB: %.1f (%.2f x a file)\n", count, mb, step.line.c_str(),
                     step.peakMiB, step.peakMiB / fileMiB);
+        const StepResult again = RunStep({"--rebuild", work + "/data-" + one});
+        std::printf("  rebuild of its index: %s; peak MiB: %.1f\n", again.line.c_str(), again.peakMiB);
         fs::remove_all(generated, ec);
         fs::remove_all(work + "/data-" + one, ec);
     }
