@@ -15,7 +15,7 @@
 namespace indexer_pool {
 // Documents being cut at once, at most; their texts are the memory it takes.
 constexpr size_t kMaxDocsInFlight = 256;
-constexpr size_t kMaxBytesInFlight = size_t(32) << 20;
+constexpr size_t kMaxBytesInFlight = size_t(16) << 20;
 }  // namespace indexer_pool
 
 // Threads that cut documents while the adding thread takes them in order.
@@ -61,7 +61,9 @@ public:
     }
     bool Full() const {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_slots.size() >= indexer_pool::kMaxDocsInFlight || m_bytes >= indexer_pool::kMaxBytesInFlight;
+        // Two large documents are cut side by side whatever their size.
+        return m_slots.size() >= indexer_pool::kMaxDocsInFlight ||
+               (m_bytes >= indexer_pool::kMaxBytesInFlight && m_slots.size() >= 2);
     }
     bool Empty() const {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -80,7 +80,7 @@ bool ListFolder(const std::string& path, bool followLink, std::vector<std::strin
 }
 
 // Text waiting for the index thread.
-constexpr size_t kIndexQueueBytes = size_t(32) << 20;
+constexpr size_t kIndexQueueBytes = size_t(16) << 20;
 
 // The largest file whose contents block (size + 1 bytes) fits the engine's
 // blob limit and whose size fits M_T_BIN_SIZE.
