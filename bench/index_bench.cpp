@@ -6,11 +6,13 @@
 // FTS5's on equal work (every term a prefix, each matching row's instance
 // positions); the last line is "ratio: X", our indexing time (many-documents
 // form, all files) over FTS5's (unicode61, one transaction), both measured
-// in the same run. Also the query a user pastes, 100 words of a header's
-// text: its time in a fresh process and in this one, the growth of the
-// resident peak while it runs, and FTS5's time on equal work.
+// in the same run. Before them, "growth: X": the build time of 4 copies of
+// the corpus over that of one. Also the query a user pastes, 100 words of a
+// header's text: its time in a fresh process and in this one, the growth of
+// the resident peak while it runs, and FTS5's time on equal work.
 // Usage: index_bench [folder] [max files] [per-document adds, default 200]
 #include "foundation/DataDir.h"
+#include "foundation/HeapPolicy.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/Utf8.h"
 #include "index/Indexer.h"
@@ -392,7 +394,51 @@ void MeasureLongQuery(const std::string& self, const std::string& work, const Lo
 
 }  // namespace
 
+// Seconds to build the index of copies of the corpus (each copy under keys
+// of its own) in the many-documents form, in a fresh folder; every text is
+// copied for its add, so one copy and several are measured alike.
+double BuildCopies(const std::vector<Doc>& docs, const std::vector<std::u16string>& texts, int copies,
+                   const std::string& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    SetDataDirForTesting(folder);
+    {
+        CIndexer ix;
+        ix.Open();
+        ix.Close();
+    }
+    const auto start = Clock::now();
+    CIndexer ix;
+    ix.Open();
+    ix.BeginBatch();
+    for (int c = 0; c < copies; ++c) {
+        const std::u16string prefix = c == 0 ? std::u16string() : FromUtf8(std::to_string(c) + "-");
+        for (size_t i = 0; i < docs.size(); ++i) ix.AddDocument(prefix + docs[i].key, texts[i]);
+    }
+    const bool ok = ix.EndBatch();
+    ix.Close();
+    const double secs = Seconds(start);
+    SetDataDirForTesting("");
+    fs::remove_all(folder, ec);
+    return ok ? secs : -1;
+}
+
+// The build's growth: 4 copies of the corpus against one, the best of two runs each.
+double BuildGrowth(const std::vector<Doc>& docs, const std::string& work) {
+    std::vector<std::u16string> texts;
+    for (const Doc& d : docs) texts.push_back(FromUtf8(d.utf8));
+    double one = 1e9, four = 1e9;
+    for (int run = 0; run < 2; ++run) {
+        one = std::min(one, BuildCopies(docs, texts, 1, work + "/growth"));
+        four = std::min(four, BuildCopies(docs, texts, 4, work + "/growth"));
+    }
+    std::printf("build of 1x the corpus %.2f s, of 4x %.2f s (best of 2)\n", one, four);
+    return four / one;
+}
+
 int main(int argc, char** argv) {
+    KeepLargeBuffersOffTheHeap();  // as the program does
     if (argc == 4 && std::string(argv[1]) == "--one-query") return OneQuery(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--long-query") return LongQueryChild(argv[2], argv[3]);
     const std::string root = argc > 1 ? argv[1] : "/usr/include";
@@ -556,8 +602,10 @@ int main(int argc, char** argv) {
         docs.size(), addMs, n, removeMs, removals);
 
     SetDataDirForTesting("");
+    const double growth = BuildGrowth(docs, work);
     std::error_code ec;
     fs::remove_all(work, ec);
+    std::printf("growth: %.2f\n", growth);
     std::printf("query ratio: %.2f\n", Median(livingMs) / std::max(1e-9, Median(ftsEqualMs)));
     std::printf("ratio: %.2f\n", batchSecs / ftsSecs);
     return 0;

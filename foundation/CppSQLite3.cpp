@@ -197,6 +197,12 @@ void CppSQLite3Statement::BindBlob(int index, const unsigned char* bytes, int si
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding blob param");
 }
 
+void CppSQLite3Statement::BindBlobInPlace(int index, const unsigned char* bytes, int size) {
+    CheckStatement();
+    int rc = bytes ? sqlite3_bind_blob(m_stmt, index, bytes, size, SQLITE_STATIC) : sqlite3_bind_null(m_stmt, index);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding blob param");
+}
+
 void CppSQLite3Statement::BindText(int index, const char* text, int bytes) {
     CheckStatement();
     int rc = text ? sqlite3_bind_text(m_stmt, index, text, bytes, SQLITE_TRANSIENT) : sqlite3_bind_null(m_stmt, index);

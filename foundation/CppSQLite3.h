@@ -75,6 +75,9 @@ public:
 
     // Parameter indexes are 1-based. The engine copies what it is given.
     void BindBlob(int index, const unsigned char* bytes, int size);
+    // Not copied: the bytes must stay as they are until the statement is
+    // reset, finalized or bound anew (large blocks are bound this way).
+    void BindBlobInPlace(int index, const unsigned char* bytes, int size);
     void BindText(int index, const char* text, int bytes = -1);
     void BindText(int index, const std::string& text) { BindText(index, text.data(), (int)text.size()); }
     void BindInt(int index, int value);

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+class ListRuns;
 class TableWriter;
 
 class CIndexer : public CDatabase {
@@ -58,8 +59,9 @@ public:
     CQueryHitsList Search(std::u16string_view query, int unused = 32);
 
     // Many documents in one transaction: between BeginBatch and EndBatch,
-    // AddDocument collects in memory and writes every list once (and again
-    // only when the collection outgrows its memory bound). The tables end up
+    // AddDocument collects in memory and writes every list once (a
+    // collection that outgrows its memory bound goes to sorted runs in a
+    // scratch file, merged at the end: IndexerRuns.h). The tables end up
     // exactly as adding the documents one by one in the same order would
     // leave them. EndBatch(false) discards everything since BeginBatch.
     bool BeginBatch();
@@ -107,9 +109,16 @@ private:
             uint32_t count;
             int32_t known;  // in m_words when a pool thread found it there, else -1
         };
+        // What a document keeps once merged: each word's place in m_words
+        // and its count; its positions follow each other in `positions`.
+        struct Line {
+            uint32_t word;
+            uint32_t count;
+        };
         std::u16string key;
-        std::u16string text;  // folded; dropped once the words are known
-        std::vector<Word> words;
+        std::u16string text;      // folded; dropped once the words are known
+        std::vector<Word> words;  // dropped once merged, for `lines`
+        std::vector<Line> lines;
         std::vector<uint32_t> positions;
         uint64_t docNo = 0;
         void Cut();
@@ -129,6 +138,8 @@ private:
         uint64_t docNo;
         const uint32_t* positions;  // in its document's
     };
+    // A flush's group of the lines of one word and document (FlushBatch).
+    static constexpr size_t kGroupBytes = 16;
     struct PendingDoc {
         std::u16string key;
         uint64_t docNo;
@@ -164,7 +175,12 @@ private:
     }
     template <typename T>
     bool MergeIntoList(TableWriter& writer, uint64_t key, const T* values, size_t n, bool mayExist);
-    bool FlushBatch();
+    // Writes what is collected; before the last flush of a batch map and
+    // line go to runs instead, which the last one merges (IndexerRuns.h).
+    bool FlushBatch(bool last = true);
+    bool MergeRuns();
+    template <typename MayExist>
+    bool MergeRunsInto(const ListRuns& runs, uint32_t root, MayExist mayExist);
     bool WriteNewWords();
     bool WriteNewDocs();
     bool FlushRemovals();
@@ -189,7 +205,9 @@ private:
     // What adding collected and not yet written; ids from m_firstNewId on
     // were handed out since the last write, so no list of theirs is stored.
     bool m_batch = false;
-    size_t m_batchLimit = size_t(384) << 20;
+    // Beyond it the collection goes to runs (IndexerRuns.h), which costs
+    // little more than one write, so the bound can be low.
+    size_t m_batchLimit = size_t(128) << 20;
     uint64_t m_firstNewId = 0;
     bool m_collecting = false;   // the fields below belong to the running transaction
     bool m_dictCovered = false;  // every word of dict is in m_words
@@ -207,6 +225,9 @@ private:
     // Guards the word table while the pool's threads look words up in it.
     std::shared_mutex m_wordsLock;
     bool m_counterDirty = false;
+    // map and line entries of the flushes before the last, in runs.
+    std::unique_ptr<ListRuns> m_mapRuns, m_lineRuns;
+    bool m_runsOverlap = false;  // some run's line keys have overlapping halves
     // Removals wait for the end of their transaction: one pass over map for all.
     std::vector<uint64_t> m_pendingRemovals;
 };

@@ -41,8 +41,9 @@ StoredBlock Block(const CppSQLite3Query& q, int column) {
     return block;
 }
 
+// The statement runs while bytes are alive: no copy of a large block.
 void BindBlock(CppSQLite3Statement& stmt, int index, const std::vector<unsigned char>& bytes) {
-    stmt.BindBlob(index, bytes.empty() ? &kEmptyBlob : bytes.data(), static_cast<int>(bytes.size()));
+    stmt.BindBlobInPlace(index, bytes.empty() ? &kEmptyBlob : bytes.data(), static_cast<int>(bytes.size()));
 }
 
 std::string KeyList(const std::vector<int>& keys) {

@@ -75,8 +75,7 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     doc.textSize = int(utf8Text.size());
     doc.textBlock = CompressBlock(reinterpret_cast<const unsigned char*>(utf8Text.data()), utf8Text.size());
     doc.binSize = int(size);
-    doc.contentsBlock = CompressBlock(bytes.data(), bytes.size());
-    std::vector<unsigned char>().swap(bytes);
+    doc.contentsBlock = CompressBlock(std::move(bytes));  // the bytes go before the block is kept
 
     const InStepAdd added = AddDocumentInStep(db, request.parentKey, doc, text);
     switch (added.outcome) {

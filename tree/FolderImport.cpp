@@ -2,8 +2,9 @@
 //
 // Readers (Preparer) read, extract and compress the files ahead of the
 // writer, in any order, and hand them over in file order. They hold at most
-// four files per reader and aheadBytes of file sizes ready, except that the
-// file the writer waits for always goes through, so one file larger than the
+// four files per reader and aheadBytes of memory (estimated while a file is
+// being prepared, then counted) ready or being made, except that the file
+// the writer waits for always goes through, so one file larger than the
 // bound can't stall the import.
 //
 // The writer (ImportRun, on the caller's thread) makes the folder rows first,
@@ -79,7 +80,7 @@ bool ListFolder(const std::string& path, bool followLink, std::vector<std::strin
 }
 
 // Text waiting for the index thread.
-constexpr size_t kIndexQueueBytes = size_t(64) << 20;
+constexpr size_t kIndexQueueBytes = size_t(16) << 20;
 
 // The largest file whose contents block (size + 1 bytes) fits the engine's
 // blob limit and whose size fits M_T_BIN_SIZE.
@@ -97,7 +98,18 @@ struct Prepared {
     std::string reason;  // why it can't be stored, or, when ok, what it is stored without
     DocumentRowValues row;
     std::u16string text;
+    std::uint64_t held = 0;  // bytes it holds, counted against the readers' bound
 };
+
+// What preparing a file may hold at once: its bytes, then its text in
+// UTF-16 (two bytes a unit, at most a unit a byte for plain text) beside
+// its blocks.
+std::uint64_t PrepareCost(std::uint64_t size) { return size * 3; }
+
+std::uint64_t HeldBytes(const Prepared& p) {
+    return p.text.capacity() * sizeof(char16_t) + p.row.textBlock.capacity() +
+           (p.row.contentsBlock ? p.row.contentsBlock->capacity() : 0);
+}
 
 Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_t blobLimit,
                      const TextExtractorLimits& textLimits) {
@@ -117,11 +129,15 @@ Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_
         ImportFileName(file.path, &name, &extension);
         p.row.name = ToUtf8(name);
         p.row.ext = ToUtf8(extension);
-        const std::string utf8 = ToUtf8(p.text);
-        p.row.textSize = int(utf8.size());
-        p.row.textBlock = CompressBlock(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+        // Each form of the file goes as soon as the next is made, so a large
+        // file is held in few forms at once.
         p.row.binSize = int(size);
-        p.row.contentsBlock = CompressBlock(bytes.data(), bytes.size());
+        p.row.contentsBlock = CompressBlock(std::move(bytes));
+        {
+            const std::string utf8 = ToUtf8(p.text);
+            p.row.textSize = int(utf8.size());
+            p.row.textBlock = CompressBlock(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+        }
         p.ok = true;
         if (extracted.Failed()) p.reason = StoredWithoutText(extracted.failure);
     } catch (const std::bad_alloc&) {
@@ -133,7 +149,8 @@ Prepared PrepareFile(const ImportFile& file, std::uint64_t largest, std::uint64_
 
 // Reader threads that prepare files ahead of the writer, in any order, and
 // hand them over in file order. What they hold ready is bounded by count and
-// by the files' sizes; the file the writer waits for is always let through.
+// by the bytes they take (estimated while a file is read, then counted);
+// the file the writer waits for is always let through.
 class Preparer {
 public:
     Preparer(const std::vector<ImportFile>& files, std::uint64_t blobLimit, const ImportOptions& options)
@@ -165,7 +182,7 @@ public:
         Prepared p = std::move(m_done[index]);
         m_done.erase(index);
         m_taken = index + 1;
-        m_heldBytes -= std::min(m_heldBytes, m_files[index].size);
+        m_heldBytes -= std::min(m_heldBytes, p.held);
         lock.unlock();
         m_room.notify_all();
         return p;
@@ -180,18 +197,22 @@ private:
                 m_room.wait(lock, [&] {
                     if (m_stop || m_next >= m_files.size()) return true;
                     if (m_next == m_taken) return true;
-                    return m_next < m_taken + m_window && m_heldBytes + m_files[m_next].size <= m_aheadBytes;
+                    return m_next < m_taken + m_window &&
+                           m_heldBytes + PrepareCost(m_files[m_next].size) <= m_aheadBytes;
                 });
                 if (m_stop || m_next >= m_files.size()) return;
                 index = m_next++;
-                m_heldBytes += m_files[index].size;
+                m_heldBytes += PrepareCost(m_files[index].size);
             }
             Prepared p = PrepareFile(m_files[index], m_largest, m_blobLimit, m_textLimits);
+            p.held = HeldBytes(p);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
+                m_heldBytes = m_heldBytes - std::min(m_heldBytes, PrepareCost(m_files[index].size)) + p.held;
                 m_done.emplace(index, std::move(p));
             }
             m_ready.notify_one();
+            m_room.notify_all();  // the estimate may have been above what it holds
         }
     }
 

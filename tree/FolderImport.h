@@ -81,10 +81,10 @@ public:
 };
 
 struct ImportOptions {
-    unsigned prepareThreads = 0;            // readers ahead of the writer; 0: from the hardware
-    size_t aheadBytes = size_t(256) << 20;  // bound of what they hold ready
-    size_t batchLimit = 0;                  // memory bound of the index batch; 0: the indexer's own
-    TextExtractorLimits textLimits;         // how each file's text is read
+    unsigned prepareThreads = 0;           // readers ahead of the writer; 0: from the hardware
+    size_t aheadBytes = size_t(64) << 20;  // bound of the memory they hold, ready or being made
+    size_t batchLimit = 0;                 // memory bound of the index batch; 0: the indexer's own
+    TextExtractorLimits textLimits;        // how each file's text is read
 };
 
 // Stores the listing under parentKey (a folder or the root). Never throws;

@@ -2,6 +2,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -23,16 +24,36 @@ constexpr std::size_t kExpansionSlack = 64;
 
 std::size_t LzoBlockRoom(std::size_t n) { return n + n / 16 + 67; }
 
-std::vector<unsigned char> CompressBlock(const unsigned char* data, std::size_t size) {
+namespace {
+
+// The block in a room of its own, which is left untouched where the block
+// doesn't reach, so a large input's room costs no memory beyond its block.
+std::unique_ptr<unsigned char[]> CompressInRoom(const unsigned char* data, std::size_t size, std::size_t* length) {
     InitLzo();
     static const unsigned char kNothing = 0;
     if (data == nullptr) data = &kNothing;
     std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
-    std::vector<unsigned char> out(LzoBlockRoom(size));
-    lzo_uint outLen = out.size();
-    if (lzo1x_1_compress(data, size, out.data(), &outLen, work.data()) != LZO_E_OK) throw std::bad_alloc();
-    out.resize(outLen);
+    const std::size_t room = LzoBlockRoom(size);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
+    lzo_uint outLen = room;
+    if (lzo1x_1_compress(data, size, out.get(), &outLen, work.data()) != LZO_E_OK) throw std::bad_alloc();
+    *length = outLen;
     return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> CompressBlock(const unsigned char* data, std::size_t size) {
+    std::size_t length = 0;
+    const std::unique_ptr<unsigned char[]> out = CompressInRoom(data, size, &length);
+    return std::vector<unsigned char>(out.get(), out.get() + length);
+}
+
+std::vector<unsigned char> CompressBlock(std::vector<unsigned char>&& data) {
+    std::size_t length = 0;
+    const std::unique_ptr<unsigned char[]> out = CompressInRoom(data.data(), data.size(), &length);
+    std::vector<unsigned char>().swap(data);
+    return std::vector<unsigned char>(out.get(), out.get() + length);
 }
 
 bool DecompressBlock(const unsigned char* block, std::size_t blockSize, std::size_t expectedSize,

@@ -12,6 +12,9 @@ std::size_t LzoBlockRoom(std::size_t n);
 
 // One LZO1X-1 block of the input (an empty input gives a 3-byte block).
 std::vector<unsigned char> CompressBlock(const unsigned char* data, std::size_t size);
+// The same of all of data, which is freed before the block is kept at its
+// own size: a large file and its block are never held twice over.
+std::vector<unsigned char> CompressBlock(std::vector<unsigned char>&& data);
 
 // Decompresses block into exactly expectedSize bytes. False (out emptied)
 // for a damaged block, one that gives another size, or an expected size no

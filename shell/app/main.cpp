@@ -1,4 +1,5 @@
 // Tarvel: a desktop document store.
+#include "foundation/HeapPolicy.h"
 #include "shell/kit/Resource.h"
 #include "shell/app/TarvelGUIApp.h"
 
@@ -19,6 +20,7 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepLargeBuffersOffTheHeap();
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "Tarvel needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. "

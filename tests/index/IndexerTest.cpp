@@ -3,6 +3,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/Utf8.h"
 #include "index/Compare.h"
+#include "index/IndexerRuns.h"
 
 #include <sqlite3.h>
 
@@ -224,6 +225,52 @@ TEST_F(IndexerTest, BatchMatchesOneByOne) {
         ix.Close();
         EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
     }
+}
+
+// Adding over documents stored before, written in runs (limit 1) that the
+// last flush merges into the stored lists: old words gain documents, an
+// old document is added again, and new words and documents come between.
+TEST_F(IndexerTest, BatchInRunsOverStoredDocumentsMatchesOneByOne) {
+    const auto& docs = Corpus();
+    const size_t stored = 3;
+    std::vector<std::pair<std::u16string, std::u16string>> more(docs.begin() + stored, docs.end());
+    more.push_back({u"11", u"fox and the dog again, 11 added anew"});
+    more.push_back({u"16", u"main fox quick"});
+    for (size_t i = 0; i < stored; ++i) AddDoc(docs[i].first, docs[i].second);
+    for (const auto& [key, text] : more) AddDoc(key, text);
+    const IndexDump expected = DumpIndex();
+    for (size_t limit : {size_t(1), size_t(256) << 20}) {
+        TempDataDir other;
+        for (size_t i = 0; i < stored; ++i) AddDoc(docs[i].first, docs[i].second);
+        CIndexer ix;
+        ix.Open();
+        ix.SetBatchLimit(limit);
+        // One transaction without the cutting pool: each document is taken
+        // in at once, so the limit of 1 writes a run after every one.
+        ASSERT_TRUE(ix.BeginTrans());
+        for (const auto& [key, text] : more) ix.AddDocument(key, text);
+        ASSERT_TRUE(ix.EndTrans(true));
+        ix.Close();
+        EXPECT_EQ(DumpIndex(), expected) << "limit " << limit;
+    }
+}
+
+// Without a folder for the runs' scratch file every flush writes into the
+// tables, and the batch still ends as adding one by one would.
+TEST_F(IndexerTest, BatchWithoutScratchFileMatchesOneByOne) {
+    IndexDump expected = BuildOneByOne();
+    TempDataDir other;
+    ListRuns::SetFolderForTesting("/nonexistent/tarvel-runs");
+    CIndexer ix;
+    ix.Open();
+    ix.SetBatchLimit(1);
+    ASSERT_TRUE(ix.BeginTrans());  // documents taken in at once: a flush after each
+    for (const auto& [key, text] : Corpus()) ix.AddDocument(key, text);
+    const bool committed = ix.EndTrans(true);
+    ix.Close();
+    ListRuns::SetFolderForTesting("");
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(DumpIndex(), expected);
 }
 
 // Thousands of distinct words: the collection's word table grows in the

@@ -364,6 +364,18 @@ TEST(LzoBlock, EmptyInputsGiveTheBlocksOfTheLayout) {
     EXPECT_EQ(raw, std::vector<unsigned char>{0});
 }
 
+// The form that takes the bytes gives the same block, at its own size, and
+// leaves nothing of the input behind.
+TEST(LzoBlock, BlockOfTakenBytesIsTheSameAndKeptAtItsSize) {
+    std::vector<unsigned char> bytes(3 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 7919) >> (i % 11));
+    const std::vector<unsigned char> expected = CompressBlock(bytes.data(), bytes.size());
+    const std::vector<unsigned char> block = CompressBlock(std::move(bytes));
+    EXPECT_EQ(block, expected);
+    EXPECT_EQ(block.capacity(), block.size());
+    EXPECT_EQ(bytes.capacity(), 0u);
+}
+
 TEST(LzoBlock, OnlyTheExactStoredSizeIsGood) {
     std::string input(5000, 'a');
     for (size_t i = 0; i < input.size(); i += 7) input[i] = char('A' + i % 26);
