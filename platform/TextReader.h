@@ -15,7 +15,8 @@
 // every other descriptor it may have inherited. The program waits at most the
 // time limit, takes at most the text limit, and past either kills the reader
 // and reaps it by its pid; only a reader that ended normally after sending
-// its whole text gives text.
+// its whole text gives text. A reader that found the document over a limit
+// says which, and the program tells it.
 #pragma once
 
 #include "platform/TextExtractor.h"
