@@ -288,7 +288,11 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: a signal for the terminal's foreground group (a
+    // Ctrl-C the program answers with an orderly end) never reaches a reader
+    // whose document the program is still waiting for.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -377,6 +381,9 @@ int TextReaderMain(int argc, char** argv) {
     if (std::uint64_t(getppid()) != parent) return kExitOrphan;
     close_range(3, ~0U, 0);
     signal(SIGXFSZ, SIG_IGN);  // a file write fails instead of killing us
+    // Outside the terminal's foreground group, a write to the terminal (a
+    // sanitizer's report) would stop us where the terminal asks for that.
+    signal(SIGTTOU, SIG_IGN);
 
     unsigned long long size = 0, units = 0, inflated = 0, ms = 0, memory = 0;
     if (!ParseNumber(argv[2], &size) || !ParseNumber(argv[3], &units) || !ParseNumber(argv[4], &inflated) ||
