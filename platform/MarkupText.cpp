@@ -510,7 +510,10 @@ std::string DeclaredHtmlCharset(const unsigned char* bytes, std::size_t size) {
     return DeclaredXmlCharset(bytes, size);
 }
 
-std::optional<std::u16string> ExtractHtmlText(const unsigned char* bytes, std::size_t size, std::size_t limit) {
+std::optional<std::u16string> ExtractHtmlText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                              TextBound* bound) {
+    TextBound ignored;
+    if (!bound) bound = &ignored;
     std::size_t bom = 0;
     std::string charset = BomCharset(bytes, size, &bom);
     if (charset.empty()) charset = DeclaredHtmlCharset(bytes, size);
@@ -518,13 +521,20 @@ std::optional<std::u16string> ExtractHtmlText(const unsigned char* bytes, std::s
     const std::size_t n = size - bom;
     if (charset.empty()) charset = DefaultCharset(p, n);
     std::u16string doc;
-    if (!DecodeDocument(charset, p, n, limit, &doc)) return std::nullopt;
+    if (!DecodeDocument(charset, p, n, limit, &doc)) {
+        *bound = TextBound::kMarkup;
+        return std::nullopt;
+    }
     TextSink sink(limit);
     HtmlReader(doc, sink).Run();
+    if (sink.Full()) *bound = TextBound::kTextLength;
     return sink.Take();
 }
 
-std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::size_t size, std::size_t limit) {
+std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                             TextBound* bound) {
+    TextBound ignored;
+    if (!bound) bound = &ignored;
     std::size_t bom = 0;
     std::string charset = BomCharset(bytes, size, &bom);
     const unsigned char* p = bytes + bom;
@@ -540,7 +550,10 @@ std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::si
     std::string utf8;
     if (charset != kUtf8) {
         std::u16string doc;
-        if (!DecodeDocument(charset, p, n, limit, &doc)) return std::nullopt;
+        if (!DecodeDocument(charset, p, n, limit, &doc)) {
+            *bound = TextBound::kMarkup;
+            return std::nullopt;
+        }
         AppendStandardUtf8(doc, utf8);
         p = reinterpret_cast<const unsigned char*>(utf8.data());
         n = utf8.size();
@@ -559,13 +572,14 @@ std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::si
     // twice (expat starts an open token over at each feed).
     constexpr std::size_t kChunk = std::size_t(1) << 30;
     std::size_t at = 0;
+    bool parsed = true;
     do {
         const std::size_t chunk = std::min(kChunk, n - at);
         const bool last = at + chunk == n;
-        if (XML_Parse(parser.get(), reinterpret_cast<const char*>(p + at), int(chunk), last) != XML_STATUS_OK) {
-            return std::nullopt;
-        }
+        parsed = XML_Parse(parser.get(), reinterpret_cast<const char*>(p + at), int(chunk), last) == XML_STATUS_OK;
         at += chunk;
-    } while (at < n);
+    } while (parsed && at < n);
+    if (sink.Full()) *bound = TextBound::kTextLength;
+    if (!parsed) return std::nullopt;
     return sink.Take();
 }

@@ -6,15 +6,21 @@
 // HTML is read as browsers read it, tolerantly: a page cut short still gives
 // the text before the cut. XML must be well-formed (expat decides), so a cut
 // or damaged XML file gives nothing; external entities are never loaded.
+// A document whose text grows past limit units, or whose markup alone is
+// longer than twice that, gives nothing and says so in bound, when given.
 #pragma once
+
+#include "platform/TextBound.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-std::optional<std::u16string> ExtractHtmlText(const unsigned char* bytes, std::size_t size, std::size_t limit);
-std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::size_t size, std::size_t limit);
+std::optional<std::u16string> ExtractHtmlText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                              TextBound* bound = nullptr);
+std::optional<std::u16string> ExtractXmlText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                             TextBound* bound = nullptr);
 
 // HTML's named character references (HTML 4's set and "apos"): the code
 // point, 0 for a name it lacks. Case matters ("Eacute" is not "eacute").

@@ -128,7 +128,8 @@ public:
         const zip_int64_t index = Find(name);
         if (index < 0) return false;
         const std::optional<std::uint64_t> declared = DeclaredSize(name);
-        if (!declared || *declared > m_budget) return false;
+        if (!declared) return false;
+        if (*declared > m_budget) return OverBudget();
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(m_zip, zip_uint64_t(index), 0),
                                                                &zip_fclose);
         if (!file) return false;
@@ -136,7 +137,7 @@ public:
         for (;;) {
             const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
             if (got < 0) return false;
-            if (std::uint64_t(got) > m_budget) return false;
+            if (std::uint64_t(got) > m_budget) return OverBudget();
             m_budget -= std::uint64_t(got);
             if (!chunk(buffer.data(), std::size_t(got), got == 0)) return false;
             if (got == 0) return true;
@@ -154,9 +155,27 @@ public:
 
     bool Parse(const std::string& name, PartHandler& handler);
 
-    std::uint64_t Budget() const { return m_budget; }
+    // False when the parts, by their declared sizes, would outgrow the
+    // budget, or one declares none.
+    bool DeclaredWithinBudget(const std::vector<std::string>& parts) {
+        std::uint64_t total = 0;
+        for (const std::string& part : parts) {
+            const std::optional<std::uint64_t> size = DeclaredSize(part);
+            if (!size) return false;
+            total += *size;
+            if (total > m_budget) return OverBudget();
+        }
+        return true;
+    }
+
+    // True once a read was refused for the budget.
+    bool WentOverBudget() const { return m_overBudget; }
 
 private:
+    bool OverBudget() {
+        m_overBudget = true;
+        return false;
+    }
     zip_int64_t Find(const std::string& name) const {
         const auto it = m_index.find(Lowered(name));
         return it == m_index.end() ? -1 : zip_int64_t(it->second);
@@ -164,6 +183,7 @@ private:
 
     zip_t* m_zip = nullptr;
     std::uint64_t m_budget;
+    bool m_overBudget = false;
     std::vector<std::string> m_names;
     std::unordered_map<std::string, zip_uint64_t> m_index;  // lower-case name -> entry
 };
@@ -422,18 +442,7 @@ std::vector<std::string> PartsOf(const ContentTypes& types, const std::vector<st
     return parts;
 }
 
-bool DeclaredWithinBudget(const Archive& zip, const std::vector<std::string>& parts) {
-    std::uint64_t total = 0;
-    for (const std::string& part : parts) {
-        const std::optional<std::uint64_t> size = zip.DeclaredSize(part);
-        if (!size) return false;
-        total += *size;
-        if (total > zip.Budget()) return false;
-    }
-    return true;
-}
-
-std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension, std::size_t limit) {
+std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension, std::size_t limit, TextSink& sink) {
     ContentTypes types;
     if (!zip.Parse("[Content_Types].xml", types)) return std::nullopt;
     const std::vector<std::string>& names = zip.Names();
@@ -453,7 +462,6 @@ std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension
     const OoxmlKind byExtension = KindOfExtension(extension);
     if (kinds.size() > 1 && std::find(kinds.begin(), kinds.end(), byExtension) != kinds.end()) kind = byExtension;
 
-    TextSink sink(limit);
     std::vector<std::string> parts;
     if (kind == OoxmlKind::Word) {
         std::string main = "word/document.xml";
@@ -472,7 +480,7 @@ std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension
             }
         }
         std::sort(parts.begin() + 1, parts.end(), NaturalLess);
-        if (!DeclaredWithinBudget(zip, parts)) return std::nullopt;
+        if (!zip.DeclaredWithinBudget(parts)) return std::nullopt;
         for (const std::string& part : parts) {
             RunTextHandler handler(sink);
             if (!zip.Parse(part, handler)) return std::nullopt;
@@ -485,11 +493,14 @@ std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension
             PartsOf(types, names, "spreadsheetml.sharedStrings+xml", "xl/", "sharedStrings");
         parts = shared;
         parts.insert(parts.end(), sheets.begin(), sheets.end());
-        if (!DeclaredWithinBudget(zip, parts)) return std::nullopt;
+        if (!zip.DeclaredWithinBudget(parts)) return std::nullopt;
         std::vector<std::u16string> strings;
         for (const std::string& part : shared) {
             SharedStringsHandler handler(strings, limit);
-            if (!zip.Parse(part, handler)) return std::nullopt;
+            if (!zip.Parse(part, handler)) {
+                if (handler.Stop()) sink.GiveUp();
+                return std::nullopt;
+            }
         }
         for (const std::string& part : sheets) {
             SheetHandler handler(sink, strings);
@@ -501,7 +512,7 @@ std::optional<std::u16string> OoxmlText(Archive& zip, std::string_view extension
         const std::vector<std::string> notes =
             PartsOf(types, names, "presentationml.notesSlide+xml", "ppt/notesSlides/", "notesSlide");
         parts.insert(parts.end(), notes.begin(), notes.end());
-        if (!DeclaredWithinBudget(zip, parts)) return std::nullopt;
+        if (!zip.DeclaredWithinBudget(parts)) return std::nullopt;
         for (const std::string& part : parts) {
             RunTextHandler handler(sink);
             if (!zip.Parse(part, handler)) return std::nullopt;
@@ -584,15 +595,22 @@ bool IsOpenDocument(Archive& zip) {
 
 std::optional<std::u16string> ExtractOfficeText(const unsigned char* bytes, std::size_t size,
                                                 std::string_view extension, std::size_t limit,
-                                                std::uint64_t maxInflated) {
+                                                std::uint64_t maxInflated, TextBound* bound) {
     Archive zip(bytes, size, maxInflated);
     if (!zip.IsOpen()) return std::nullopt;
+    TextSink sink(limit);
+    std::optional<std::u16string> text;
     if (IsOpenDocument(zip)) {
-        TextSink sink(limit);
         OdfHandler handler(sink);
-        if (!zip.Parse("content.xml", handler)) return std::nullopt;
-        return sink.Take();
+        if (zip.Parse("content.xml", handler)) text = sink.Take();
+    } else if (zip.Has("[Content_Types].xml")) {
+        text = OoxmlText(zip, extension, limit, sink);
+    }  // else an archive of something else
+    if (!text && bound) {
+        if (zip.WentOverBudget())
+            *bound = TextBound::kInflation;
+        else if (sink.Full())
+            *bound = TextBound::kTextLength;
     }
-    if (zip.Has("[Content_Types].xml")) return OoxmlText(zip, extension, limit);
-    return std::nullopt;  // an archive of something else
+    return text;
 }

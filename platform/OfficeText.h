@@ -7,8 +7,12 @@
 // The archive is untrusted: the members read may inflate to maxInflated
 // bytes together (declared sizes are checked first, actual bytes as they
 // come), parts with a DTD are refused, and member names are only compared,
-// never used as paths. Any damaged part gives nothing for the whole file.
+// never used as paths. Any damaged part gives nothing for the whole file,
+// and so does a text that grows past limit units; that one and an archive
+// past its inflation budget say so in bound, when given.
 #pragma once
+
+#include "platform/TextBound.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,4 +22,4 @@
 
 std::optional<std::u16string> ExtractOfficeText(const unsigned char* bytes, std::size_t size,
                                                 std::string_view extension, std::size_t limit,
-                                                std::uint64_t maxInflated);
+                                                std::uint64_t maxInflated, TextBound* bound = nullptr);

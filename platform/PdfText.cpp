@@ -24,7 +24,8 @@ bool IsTrailingBlank(char16_t u) { return u == '\n' || u == '\f' || u == ' ' || 
 
 }  // namespace
 
-std::optional<std::u16string> ExtractPdfText(const unsigned char* bytes, std::size_t size, std::size_t limit) {
+std::optional<std::u16string> ExtractPdfText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                             TextBound* bound) {
     if (size == 0 || size > std::size_t(INT_MAX) || !LooksComplete(bytes, size)) return std::nullopt;
     poppler::set_debug_error_function(&Quiet, nullptr);
     std::unique_ptr<poppler::document> doc(
@@ -43,7 +44,10 @@ std::optional<std::u16string> ExtractPdfText(const unsigned char* bytes, std::si
         for (std::size_t k = 0; k < end; ++k) {
             if (pageText[k] != 0) text.push_back(char16_t(pageText[k]));
         }
-        if (text.size() > limit) return std::nullopt;
+        if (text.size() > limit) {
+            if (bound) *bound = TextBound::kTextLength;
+            return std::nullopt;
+        }
     }
     return text;
 }

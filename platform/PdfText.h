@@ -7,11 +7,14 @@
 //
 // A file without "%%EOF" in its last 1024 bytes is taken as cut short and
 // gives nothing, as does an encrypted one that needs a password, and one
-// whose text grows past limit units.
+// whose text grows past limit units (that one sets bound, when given).
 #pragma once
+
+#include "platform/TextBound.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-std::optional<std::u16string> ExtractPdfText(const unsigned char* bytes, std::size_t size, std::size_t limit);
+std::optional<std::u16string> ExtractPdfText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                             TextBound* bound = nullptr);

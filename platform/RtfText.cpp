@@ -338,9 +338,12 @@ private:
 
 }  // namespace
 
-std::optional<std::u16string> ExtractRtfText(const unsigned char* bytes, std::size_t size, std::size_t limit) {
+std::optional<std::u16string> ExtractRtfText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                             TextBound* bound) {
     TextSink sink(limit);
     RtfReader reader(bytes, size, sink);
-    if (!reader.Run()) return std::nullopt;
-    return sink.Take();
+    std::optional<std::u16string> text;
+    if (reader.Run()) text = sink.Take();
+    if (sink.Full() && bound) *bound = TextBound::kTextLength;
+    return text;
 }

@@ -6,11 +6,16 @@
 // document (\ansicpg), double-byte code pages included.
 //
 // A document cut before its last closing brace, nested deeper than 4096
-// groups, or holding control bytes outside \bin data gives nothing.
+// groups, or holding control bytes outside \bin data gives nothing, and so
+// does one whose text grows past limit units (that one sets bound, when
+// given).
 #pragma once
+
+#include "platform/TextBound.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-std::optional<std::u16string> ExtractRtfText(const unsigned char* bytes, std::size_t size, std::size_t limit);
+std::optional<std::u16string> ExtractRtfText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                             TextBound* bound = nullptr);

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,25 +165,39 @@ bool IsUtf16Marked(const unsigned char* p, std::size_t n) {
     return n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
 }
 
-std::optional<std::u16string> PlainText(const unsigned char* bytes, std::size_t size, std::size_t limit) {
+std::optional<std::u16string> PlainText(const unsigned char* bytes, std::size_t size, std::size_t limit,
+                                        TextBound* bound) {
+    auto tooLong = [bound] {
+        if (bound) *bound = TextBound::kTextLength;
+        return std::nullopt;
+    };
     std::u16string text;
     if (IsUtf16Marked(bytes, size)) {
         // One unit past the limit is enough to tell; a NUL may end the text before.
         const std::size_t room = std::min((size - 2) / 2, limit + 1) * 2;
         AppendDecoded(bytes[0] == 0xFE ? kUtf16Be : kUtf16Le, bytes + 2, room, text);
         text.resize(UpToNul(text));
-        if (text.size() > limit) return std::nullopt;
+        if (text.size() > limit) return tooLong();
         return text;
     }
     if (!LooksLikeText(bytes, size)) return std::nullopt;
     const bool bom = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     const unsigned char* p = bom ? bytes + 3 : bytes;
     const std::size_t n = UpToNul(p, bom ? size - 3 : size);
-    if (n / 3 > limit) return std::nullopt;  // even three bytes a unit would be too long
+    if (n / 3 > limit) return tooLong();  // even three bytes a unit would be too long
     text.reserve(std::min(n, limit + 1));
     AppendDecoded(bom || IsValidUtf8(p, n) ? kUtf8 : kWindows1252, p, n, text);
-    if (text.size() > limit) return std::nullopt;
+    if (text.size() > limit) return tooLong();
     return text;
+}
+
+// A size for the user: whole GiB, MiB or KiB where it is one, else bytes.
+std::string SizeText(std::uint64_t bytes) {
+    for (const auto& [shift, unit] : {std::pair{30, " GiB"}, std::pair{20, " MiB"}, std::pair{10, " KiB"}}) {
+        const std::uint64_t one = std::uint64_t(1) << shift;
+        if (bytes >= one && bytes % one == 0) return std::to_string(bytes >> shift) + unit;
+    }
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace
@@ -203,24 +219,44 @@ DocumentFormat DetectDocumentFormat(const unsigned char* bytes, std::size_t size
     return SniffMarkup(SniffHead(bytes, size), ext);
 }
 
+std::string TextBoundCause(TextBound bound, const TextExtractorLimits& limits) {
+    switch (bound) {
+    case TextBound::kNone:
+        break;
+    case TextBound::kTextLength:
+        return "its text is longer than the " + std::to_string(limits.maxTextUnits) + " characters a document may hold";
+    case TextBound::kMarkup: {
+        const std::size_t most = limits.maxTextUnits > SIZE_MAX / 2 ? SIZE_MAX : limits.maxTextUnits * 2;
+        return "its markup is longer than the " + std::to_string(most) + " characters a document may hold";
+    }
+    case TextBound::kInflation:
+        return "its parts inflate to more than " + SizeText(limits.maxInflatedBytes);
+    case TextBound::kMemory:
+        return "reading its text needed more than the " + SizeText(limits.memoryBytes) + " of memory allowed";
+    }
+    return {};
+}
+
 std::optional<std::u16string> ExtractTextInProcess(const unsigned char* bytes, std::size_t size,
-                                                   std::string_view extension, const TextExtractorLimits& limits) {
+                                                   std::string_view extension, const TextExtractorLimits& limits,
+                                                   TextBound* bound) {
+    if (bound) *bound = TextBound::kNone;
     if (size == 0) return std::u16string();
     if (bytes == nullptr) return std::nullopt;
     const std::size_t limit = limits.maxTextUnits;
     switch (DetectDocumentFormat(bytes, size, extension)) {
     case DocumentFormat::Pdf:
-        return ExtractPdfText(bytes, size, limit);
+        return ExtractPdfText(bytes, size, limit, bound);
     case DocumentFormat::Zip:
-        return ExtractOfficeText(bytes, size, extension, limit, limits.maxInflatedBytes);
+        return ExtractOfficeText(bytes, size, extension, limit, limits.maxInflatedBytes, bound);
     case DocumentFormat::Rtf:
-        return ExtractRtfText(bytes, size, limit);
+        return ExtractRtfText(bytes, size, limit, bound);
     case DocumentFormat::Html:
-        return ExtractHtmlText(bytes, size, limit);
+        return ExtractHtmlText(bytes, size, limit, bound);
     case DocumentFormat::Xml:
-        return ExtractXmlText(bytes, size, limit);
+        return ExtractXmlText(bytes, size, limit, bound);
     case DocumentFormat::Text:
-        return PlainText(bytes, size, limit);
+        return PlainText(bytes, size, limit, bound);
     case DocumentFormat::Other:
         return std::nullopt;
     }
@@ -237,7 +273,8 @@ ExtractedText ExtractDocumentText(const unsigned char* bytes, std::size_t size, 
     if (bytes == nullptr) return result;
     switch (DetectDocumentFormat(bytes, size, extension)) {
     case DocumentFormat::Text:  // one linear pass of our own
-        result.text = PlainText(bytes, size, limits.maxTextUnits);
+        result.text = PlainText(bytes, size, limits.maxTextUnits, &result.bound);
+        result.failure = TextBoundCause(result.bound, limits);
         return result;
     case DocumentFormat::Other:
         return result;

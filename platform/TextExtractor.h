@@ -16,10 +16,13 @@
 // Every format but plain text is read in the text reader, a process of its
 // own with time, memory and file-size bounds (platform/TextReader.h): a
 // parser that hangs, crashes or runs past its bound on a hostile file can't
-// reach the program. A document whose reading timed out or whose reader
-// failed gives no text and says why, so the caller can tell the user.
+// reach the program. A document over a limit, or whose reading timed out or
+// whose reader failed, gives no text and says why, so the caller can tell
+// the user; a damaged one or one of another kind gives none silently.
 // Nothing is written to disk. Stateless; any thread may call it.
 #pragma once
+
+#include "platform/TextBound.h"
 
 #include <chrono>
 #include <cstddef>
@@ -44,10 +47,11 @@ struct TextExtractorLimits {
 };
 
 // A document's text, or why there is none when the document may well hold
-// some: the reader ran out of time or failed.
+// some: it is over a limit, or the reader ran out of time or failed.
 struct ExtractedText {
     std::optional<std::u16string> text;
     bool timedOut = false;
+    TextBound bound = TextBound::kNone;  // the limit it is over, if that is why
     std::string failure;  // UTF-8, for the user ("its text took longer than 5 s to read"); empty when none
 
     bool Failed() const { return !failure.empty(); }
@@ -74,9 +78,16 @@ ExtractedText ExtractDocumentText(const unsigned char* bytes, std::size_t size, 
                                   const TextExtractorLimits& limits = {});
 
 // The parsers themselves, in the calling process, without a time bound:
-// what the text reader runs. The program never calls this.
+// what the text reader runs. The program never calls this. A document over
+// a limit sets bound, when given, to that limit; else it is kNone.
 std::optional<std::u16string> ExtractTextInProcess(const unsigned char* bytes, std::size_t size,
-                                                   std::string_view extension, const TextExtractorLimits& limits);
+                                                   std::string_view extension, const TextExtractorLimits& limits,
+                                                   TextBound* bound = nullptr);
+
+// What the user is told of a document the bound cut, with the limit's value
+// ("its text is longer than the 67108864 characters a document may hold");
+// empty for kNone.
+std::string TextBoundCause(TextBound bound, const TextExtractorLimits& limits);
 
 // The extension of a path's last component, after its last dot; empty
 // without one.

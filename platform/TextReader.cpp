@@ -6,7 +6,9 @@
 // The document is the reader's standard input, a memory file sealed against
 // writes. The reader writes the text as UTF-16 units in this machine's byte
 // order, then kDone, and exits 0; a document that gives no text exits
-// kExitNoText without writing. The program keeps the text only when the
+// kExitNoText without writing, or, when a limit is why, that limit's exit
+// (kExitTextLength and the rest), which the program tells the user with the
+// limit's value as it passed it. The program keeps the text only when the
 // reader exited 0 and the stream holds whole units ending with kDone, so a
 // reader that crashed, ran out of memory or was killed mid-way gives nothing
 // rather than part of a document.
@@ -57,7 +59,26 @@ enum ReaderExit {
     kExitNoMemory = 4,
     kExitUsage = 5,
     kExitOrphan = 6,  // the program was gone before the reader began
+    kExitTextLength = 7,
+    kExitMarkup = 8,
+    kExitInflation = 9,
 };
+
+int ExitForBound(TextBound bound) {
+    switch (bound) {
+    case TextBound::kNone:
+        break;
+    case TextBound::kTextLength:
+        return kExitTextLength;
+    case TextBound::kMarkup:
+        return kExitMarkup;
+    case TextBound::kInflation:
+        return kExitInflation;
+    case TextBound::kMemory:
+        return kExitNoMemory;
+    }
+    return kExitNoText;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -144,6 +165,12 @@ ExtractedText Failure(std::string why, bool timedOut = false) {
     ExtractedText result;
     result.failure = std::move(why);
     result.timedOut = timedOut;
+    return result;
+}
+
+ExtractedText Bounded(TextBound bound, const TextExtractorLimits& limits) {
+    ExtractedText result = Failure(TextBoundCause(bound, limits));
+    result.bound = bound;
     return result;
 }
 
@@ -261,7 +288,11 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: a signal for the terminal's foreground group (a
+    // Ctrl-C the program answers with an orderly end) never reaches a reader
+    // whose document the program is still waiting for.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -320,7 +351,13 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     case kExitNoText:
         return ExtractedText();
     case kExitNoMemory:
-        return Failure("reading its text needed more memory than allowed");
+        return Bounded(TextBound::kMemory, limits);
+    case kExitTextLength:
+        return Bounded(TextBound::kTextLength, limits);
+    case kExitMarkup:
+        return Bounded(TextBound::kMarkup, limits);
+    case kExitInflation:
+        return Bounded(TextBound::kInflation, limits);
     default:
         return Failure("the text reader failed (exit status " + std::to_string(code) + ")");
     }
@@ -344,6 +381,9 @@ int TextReaderMain(int argc, char** argv) {
     if (std::uint64_t(getppid()) != parent) return kExitOrphan;
     close_range(3, ~0U, 0);
     signal(SIGXFSZ, SIG_IGN);  // a file write fails instead of killing us
+    // Outside the terminal's foreground group, a write to the terminal (a
+    // sanitizer's report) would stop us where the terminal asks for that.
+    signal(SIGTTOU, SIG_IGN);
 
     unsigned long long size = 0, units = 0, inflated = 0, ms = 0, memory = 0;
     if (!ParseNumber(argv[2], &size) || !ParseNumber(argv[3], &units) || !ParseNumber(argv[4], &inflated) ||
@@ -377,9 +417,11 @@ int TextReaderMain(int argc, char** argv) {
     limits.maxInflatedBytes = inflated;
     int code = kExitFailed;
     try {
-        const std::optional<std::u16string> text = ExtractTextInProcess(bytes, std::size_t(size), argv[7], limits);
+        TextBound bound = TextBound::kNone;
+        const std::optional<std::u16string> text =
+            ExtractTextInProcess(bytes, std::size_t(size), argv[7], limits, &bound);
         if (!text) {
-            code = kExitNoText;
+            code = ExitForBound(bound);
         } else if (WriteAll(1, text->data(), text->size() * sizeof(char16_t)) && WriteAll(1, kDone, sizeof kDone)) {
             code = kExitText;
         }

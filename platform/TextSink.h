@@ -49,6 +49,10 @@ public:
         }
     }
 
+    // Gives up as though the text had grown past the limit: what was read
+    // ahead for it (a workbook's shared strings) already has.
+    void GiveUp() { Overflow(); }
+
     bool Full() const { return m_over; }
     std::size_t Size() const { return m_text.size(); }
     // The text, or nothing once it has grown past the limit.

@@ -56,8 +56,8 @@ DocumentIntakeResult Store(const DocumentIntakeRequest& request, const std::stri
     file.file = FileHandle();
 
     // Text that can't be had (a damaged file, one over a limit, a reader
-    // that timed out or failed) leaves the document stored without it; the
-    // last two are told.
+    // that timed out or failed) leaves the document stored without it; all
+    // but the damaged file are told.
     const ExtractedText extracted =
         ExtractDocumentText(bytes.data(), size, ExtensionOfPath(request.path), request.textLimits);
     const std::u16string text = extracted.text.value_or(std::u16string());

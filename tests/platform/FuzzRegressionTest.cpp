@@ -47,8 +47,9 @@ TEST(FuzzRegression, MutatedDocumentsStayWithinTheirBounds) {
             const auto took = Clock::now() - start;
             std::string fault;
             if (took > kBound + std::chrono::seconds(1)) fault = "took longer than its bound";
-            if (result.Failed() && !result.timedOut && result.failure.find("memory") == std::string::npos)
-                fault = result.failure;
+            // A document over a limit (a mutated declared size among them)
+            // is told as such; any other failure is the reader's fault.
+            if (result.Failed() && !result.timedOut && result.bound == TextBound::kNone) fault = result.failure;
             if (result.timedOut) {
                 ++timedOut;
                 std::printf("document %d (%s, %zu bytes) timed out\n", i, f.kind.c_str(), bytes.size());

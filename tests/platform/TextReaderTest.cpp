@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +106,12 @@ TEST_F(TextReaderTest, EachEndOfTheReaderIsToldApart) {
         {"no text in the document", "exit 3", std::nullopt, ""},
         {"crash", "kill -SEGV $$", std::nullopt, "the text reader stopped on SIGSEGV"},
         {"CPU limit", "kill -XCPU $$", std::nullopt, "reading its text used up the CPU time allowed", true},
-        {"out of memory", "exit 4", std::nullopt, "reading its text needed more memory than allowed"},
+        {"out of memory", "exit 4", std::nullopt, "reading its text needed more than the 1 GiB of memory allowed"},
+        {"text over the limit", "exit 7", std::nullopt,
+         "its text is longer than the 1000 characters a document may hold"},
+        {"markup over the limit", "exit 8", std::nullopt,
+         "its markup is longer than the 2000 characters a document may hold"},
+        {"inflates past the budget", "exit 9", std::nullopt, "its parts inflate to more than 256 MiB"},
         {"other exit", "exit 1", std::nullopt, "the text reader failed (exit status 1)"},
         {"text without its end mark", "printf 'o\\000k\\000'", std::nullopt, "the text reader sent an incomplete text"},
         {"odd bytes", "printf 'o\\000kTXTDONE\\000'", std::nullopt, "the text reader sent an incomplete text"},
@@ -127,6 +135,37 @@ TEST_F(TextReaderTest, EachEndOfTheReaderIsToldApart) {
         EXPECT_EQ(result.timedOut, c.timedOut) << c.what;
         EXPECT_TRUE(NoChildLeft()) << c.what;
     }
+}
+
+// A Ctrl-C at the terminal goes to its foreground process group, the
+// program's; the program ends in order on it, so the readers it waits for
+// must read on. Run in a child of a group of its own, which the signal
+// reaches and the tests' runner does not.
+TEST_F(TextReaderTest, SignalToTheProgramsGroupLeavesItsReaderReading) {
+    TextExtractorLimits limits;
+    limits.reader = Script("grouped",
+                           "set -- $(cat /proc/$$/stat)\n"
+                           "[ \"$5\" = \"$$\" ] || exit 1\n"  // the group is the reader's own
+                           "sleep 0.6\n"
+                           "printf 'o\\000k\\000TXTDONE\\000'");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        signal(SIGINT, SIG_IGN);  // as the program's own handler takes it
+        std::thread sender([] {
+            usleep(200000);
+            kill(0, SIGINT);
+        });
+        const ExtractedText result = Read("<p>x</p>", "html", limits);
+        sender.join();
+        const bool read = result.text == u"ok";
+        if (!read) std::fprintf(stderr, "failure: %s\n", result.failure.c_str());
+        _exit(read ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // The reader gets the document on its standard input and the program's

@@ -1,5 +1,6 @@
 // Documents from outside are hostile until read: damaged, cut short, built
-// to exhaust memory or time. Each gives nothing, quickly, and never crashes.
+// to exhaust memory or time. Each gives nothing, quickly, and never crashes;
+// one over a limit says which, a damaged one says nothing.
 #include "platform/TextExtractor.h"
 
 #include "tests/support/DocumentFixtures.h"
@@ -24,6 +25,18 @@ std::optional<std::u16string> Extract(const std::string& bytes, std::string_view
 }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// What the program is told, through the text reader.
+std::string Cause(const std::string& bytes, std::string_view ext = {}, const TextExtractorLimits& limits = {}) {
+    return ExtractDocumentText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), ext, limits).failure;
+}
+
+// The bound the parsers name in this process.
+TextBound BoundInProcess(const std::string& bytes, std::string_view ext, const TextExtractorLimits& limits) {
+    TextBound bound = TextBound::kMemory;
+    (void)ExtractTextInProcess(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), ext, limits, &bound);
+    return bound;
+}
 
 struct Sample {
     const char* kind;
@@ -126,6 +139,8 @@ TEST(UntrustedDocuments, DamagedGivesNothing) {
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(Extract(c.bytes, c.ext), std::nullopt) << c.what;
         EXPECT_LT(SecondsSince(start), 5.0) << c.what;
+        EXPECT_EQ(Cause(c.bytes, c.ext), "") << c.what;
+        EXPECT_EQ(int(BoundInProcess(c.bytes, c.ext, {})), int(TextBound::kNone)) << c.what;
     }
 }
 
@@ -176,6 +191,7 @@ TEST(UntrustedDocuments, ZipBombIsRefusedWithinItsBound) {
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(Extract(*bomb, "docx", limits), std::nullopt);
         EXPECT_LT(SecondsSince(start), 1.0);
+        EXPECT_EQ(Cause(*bomb, "docx", limits), "its parts inflate to more than 4 MiB");
     }
     // Within a bound that holds it, the same file reads.
     limits.maxInflatedBytes = std::uint64_t(128) << 20;
@@ -193,6 +209,7 @@ TEST(UntrustedDocuments, DeclaredSizePastTheBoundIsRefusedAtOnce) {
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Extract(zip, "docx"), std::nullopt);
     EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_EQ(Cause(zip, "docx"), "its parts inflate to more than 256 MiB");
 }
 
 TEST(UntrustedDocuments, PdfOverItsTimeGivesNothing) {
@@ -213,6 +230,7 @@ TEST(UntrustedDocuments, PdfOverItsMemoryGivesNothing) {
     TextExtractorLimits limits;
     limits.memoryBytes = 0;
     EXPECT_EQ(Extract(pdf, "pdf", limits), std::nullopt);
+    EXPECT_EQ(Cause(pdf, "pdf", limits), "reading its text needed more than the 0 bytes of memory allowed");
     limits.memoryBytes = std::uint64_t(256) << 20;
     EXPECT_EQ(Extract(pdf, "pdf", limits), u"small");
 }
@@ -261,7 +279,7 @@ TEST(UntrustedDocuments, MemberPathsStayNames) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.xml"));
 }
 
-// Every format stops at the text limit and gives nothing past it.
+// Every format stops at the text limit, gives nothing past it and says so.
 TEST(UntrustedDocuments, TextOverTheLimitGivesNothing) {
     const std::string words = "abcdefghij";  // 10 units each way
     const std::vector<Sample> samples = {
@@ -284,6 +302,45 @@ TEST(UntrustedDocuments, TextOverTheLimitGivesNothing) {
         EXPECT_EQ(Extract(s.bytes, s.ext, limits), u"abcdefghij") << s.kind;
         limits.maxTextUnits = 9;
         EXPECT_EQ(Extract(s.bytes, s.ext, limits), std::nullopt) << s.kind;
+        EXPECT_EQ(Cause(s.bytes, s.ext, limits), "its text is longer than the 9 characters a document may hold")
+            << s.kind;
+        EXPECT_EQ(int(BoundInProcess(s.bytes, s.ext, limits)), int(TextBound::kTextLength)) << s.kind;
+    }
+}
+
+// Markup is refused past twice the text limit before it takes memory, however
+// little text it holds; a zip whose parts inflate past the budget, whether
+// they say so or only show it when inflated, is refused at the budget.
+TEST(UntrustedDocuments, EachOtherBoundIsTold) {
+    const std::string tags = "<p>x</p>" + std::string(40, ' ');
+    const std::string docx = fixtures::MakeDocx({std::string(2000, 'd')});
+    struct Case {
+        const char* what;
+        const char* ext;
+        std::string bytes;
+        TextExtractorLimits limits;
+        TextBound bound;
+        std::string cause;
+    };
+    TextExtractorLimits tenUnits, tinyBudget, oddBudget;
+    tenUnits.maxTextUnits = 10;
+    tinyBudget.maxInflatedBytes = 1024;
+    oddBudget.maxInflatedBytes = 1000;
+    const Case cases[] = {
+        {"html markup", "html", "<html>" + tags + "</html>", tenUnits, TextBound::kMarkup,
+         "its markup is longer than the 20 characters a document may hold"},
+        {"xml in a legacy code page", "xml",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>x</a>" + std::string(40, ' '), tenUnits,
+         TextBound::kMarkup, "its markup is longer than the 20 characters a document may hold"},
+        {"docx", "docx", docx, tinyBudget, TextBound::kInflation, "its parts inflate to more than 1 KiB"},
+        {"odt", "odt", fixtures::MakeOdt({std::string(2000, 'o')}), oddBudget, TextBound::kInflation,
+         "its parts inflate to more than 1000 bytes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Extract(c.bytes, c.ext, c.limits), std::nullopt) << c.what;
+        EXPECT_EQ(int(BoundInProcess(c.bytes, c.ext, c.limits)), int(c.bound)) << c.what;
+        EXPECT_EQ(Cause(c.bytes, c.ext, c.limits), c.cause) << c.what;
+        EXPECT_NE(Extract(c.bytes, c.ext), std::nullopt) << c.what << " within the default limits";
     }
 }
 
@@ -311,6 +368,7 @@ TEST(UntrustedDocuments, SharedStringAmplificationStopsAtTheLimit) {
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Extract(xlsx, "xlsx", limits), std::nullopt);
     EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(Cause(xlsx, "xlsx", limits), "its text is longer than the 1048576 characters a document may hold");
 }
 
 }  // namespace

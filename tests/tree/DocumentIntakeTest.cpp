@@ -1,4 +1,5 @@
 #include "tests/tree/TreeTestSupport.h"
+#include "tests/support/DocumentFixtures.h"
 #include "tests/support/IndexedKeys.h"
 #include "tree/DocumentIntake.h"
 #include "tree/LzoBlock.h"
@@ -228,6 +229,45 @@ TEST_F(IntakeTest, NewDocumentValuesComeFromTheRequest) {
     EXPECT_EQ(d.ext, "md");
     EXPECT_EQ(d.description, "it's described");
     EXPECT_EQ(d.text, "kiwi");
+}
+
+// A document over a limit is stored with its bytes and without text, and the
+// user is told which limit; a damaged one is stored without text quietly.
+TEST_F(IntakeTest, DocumentOverALimitIsStoredWithoutTextAndTheLimitTold) {
+    TextExtractorLimits limits;
+    limits.maxTextUnits = 20;
+    limits.maxInflatedBytes = 4096;
+    const std::string longer = "its text is longer than the 20 characters a document may hold";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string cause;
+        std::string text = {};
+    };
+    const Case cases[] = {
+        {"long.txt", std::string(21, 't'), longer},
+        {"long.rtf", "{\\rtf1 " + std::string(21, 'r') + "}", longer},
+        {"tags.html", "<html><p>short</p>" + std::string(30, ' ') + "</html>",
+         "its markup is longer than the 40 characters a document may hold"},
+        {"big.docx", fixtures::MakeDocxBody("<w:p><w:r><w:t>short</w:t></w:r></w:p>" + std::string(5000, ' ')),
+         "its parts inflate to more than 4 KiB"},
+        {"damaged.pdf", "%PDF-1.4\n" + std::string(200, '\x7F') + "\n%%EOF\n", ""},
+        {"fits.rtf", "{\\rtf1 " + std::string(20, 'f') + "}", "", std::string(20, 'f')},
+    };
+    for (const Case& c : cases) {
+        DocumentIntakeRequest request;
+        request.parentKey = kRootKey;
+        request.path = WriteFile(c.name, c.bytes);
+        request.name = U16(c.name);
+        request.textLimits = limits;
+        const DocumentIntakeResult result = StoreDocumentFile(request);
+        ASSERT_TRUE(result.stored) << c.name << ": " << result.reason;
+        EXPECT_EQ(result.reason,
+                  c.cause.empty() ? "" : "\"" + request.path + "\" is stored without text: " + c.cause + ".");
+        const StoredDocument d = ReadBack(result.key);
+        EXPECT_EQ(d.text, c.text) << c.name;
+        EXPECT_EQ(std::string(d.contents.begin(), d.contents.end()), c.bytes) << c.name;
+    }
 }
 
 TEST_F(IntakeTest, FailuresLeaveNeitherRowNorKeyNorIndexEntry) {

@@ -499,6 +499,44 @@ TEST_F(FolderImportTest, DocumentWithoutItsTextIsReportedWithTheCause) {
     EXPECT_EQ(IndexedKeys(u"plain").size(), 2u);
 }
 
+// A file over a limit is stored with its bytes and without text, and the
+// list says which limit; a damaged one is stored without text quietly.
+TEST_F(FolderImportTest, DocumentOverALimitIsReportedWithTheLimit) {
+    Make("a.txt", std::string(21, 't'));
+    Make("b.pdf", fixtures::MakePdf({{std::string(12, 'p')}, {std::string(12, 'q')}}));
+    Make("c.html", "<html><p>short</p>" + std::string(30, ' ') + "</html>");
+    Make("d.docx", fixtures::MakeDocxBody("<w:p><w:r><w:t>short</w:t></w:r></w:p>" + std::string(5000, ' ')));
+    Make("e.pdf", "%PDF-1.4\n" + std::string(200, '\x7F') + "\n%%EOF\n");
+    Make("f.txt", "short words");
+    ImportOptions options;
+    options.textLimits.maxTextUnits = 20;
+    options.textLimits.maxInflatedBytes = 4096;
+    Recorder events;
+    const FolderListing listing = CollectFolder(m_src);
+    ASSERT_EQ(Files(listing), (std::vector<std::string>{"/a.txt", "/b.pdf", "/c.html", "/d.docx", "/e.pdf", "/f.txt"}));
+    ASSERT_TRUE(RunFolderImport(listing, kRootKey, &events, options).committed);
+    const std::string longer = ":stored without text: its text is longer than the 20 characters a document may hold";
+    EXPECT_EQ(events.log,
+              (std::vector<std::string>{
+                  "S0", "+0" + longer, "S1", "+1" + longer, "S2",
+                  "+2:stored without text: its markup is longer than the 40 characters a document may hold", "S3",
+                  "+3:stored without text: its parts inflate to more than 4 KiB", "S4", "+4", "S5", "+5", "F"}));
+    // Each row: its name, its text's size, and whether its bytes are the file's.
+    std::string rows;
+    CppSQLite3DB db;
+    Open(db);
+    CppSQLite3Query q = db.Query(("SELECT M_T_NAME,M_T_BIN_EXT,M_T_TEXT_SIZE,M_T_BIN_SIZE FROM M_TREE WHERE "
+                                  "M_T_FOLDER = " +
+                                  std::to_string(kNodeDocument) + " ORDER BY M_T_PID")
+                                     .c_str());
+    for (; !q.AtEnd(); q.Advance()) {
+        const std::string file = std::string(q.ColumnText(0)) + "." + q.ColumnText(1);
+        const bool whole = fs::file_size(fs::path(m_src) / file) == std::uintmax_t(q.ColumnInt(3));
+        rows += file + " " + std::to_string(q.ColumnInt(2)) + (whole ? " whole" : " cut") + "\n";
+    }
+    EXPECT_EQ(rows, "a.txt 0 whole\nb.pdf 0 whole\nc.html 0 whole\nd.docx 0 whole\ne.pdf 0 whole\nf.txt 11 whole\n");
+}
+
 // The import's process killed outright takes its readers with it, even
 // those stuck where no CPU limit would ever end them.
 TEST_F(FolderImportTest, KilledImportLeavesNoReader) {

@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -714,6 +715,30 @@ TEST_F(FileListTest, DatabaseErrorDuringImportEndsInTheDoneState) {
     ASSERT_TRUE(WaitFor([&] { return !m_recorder.ShownNodes().empty(); }));
     QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
     EXPECT_EQ(list->result(), QDialog::Accepted);
+}
+
+// A file over a limit is stored, and its row says without text and which
+// limit; one that fits says plain success.
+TEST_F(FileListTest, RowOfADocumentOverALimitNamesTheLimit) {
+    File("Bound/a.docx", fixtures::MakeDocxBody("<w:p><w:r><w:t>short</w:t></w:r></w:p>" + std::string(5000, ' ')));
+    File("Bound/b.txt", std::string(21, 't'));
+    File("Bound/c.txt", "short words");
+    Tree()->m_textLimits.maxInflatedBytes = 4096;
+    Tree()->m_textLimits.maxTextUnits = 20;
+    auto list = Open(m_dir.file("Bound"));
+    QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
+    ASSERT_TRUE(Done(list.get()));
+    QStringList rows;
+    for (int r = 0; r < list->m_list->rowCount(); ++r) {
+        const QTableWidgetItem* status = list->m_list->item(r, 0);
+        rows << QFileInfo(list->m_list->item(r, 1)->text()).fileName() + " " + status->text() +
+                    (status->toolTip() == status->text() ? "" : " | tip: " + status->toolTip());
+    }
+    EXPECT_EQ(rows, (QStringList{"a.docx stored without text: its parts inflate to more than 4 KiB",
+                                 "b.txt stored without text: its text is longer than the 20 characters a document "
+                                 "may hold",
+                                 "c.txt Success! | tip: "}));
+    QTest::mouseClick(list->m_btnOK, Qt::LeftButton);
 }
 
 class FileListScrollTest : public FileListTest {
