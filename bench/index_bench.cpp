@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,27 +194,36 @@ size_t DistinctDocs(const CQueryHitsList& hits) {
     return size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
 }
 
-// One query in a process of its own, started afresh (this program with
-// --one-query): open, search with every hit position, close; milliseconds.
-double SearchInFreshProcess(const std::string& self, const std::string& dataDir, const std::u16string& query) {
+// This program run afresh as `self mode dataDir query`: the line it
+// prints, or nothing when it failed.
+std::optional<std::string> RunChild(const std::string& self, const char* mode, const std::string& dataDir,
+                                    const std::u16string& query) {
     int out[2];
-    if (pipe(out) != 0) return -1;
+    if (pipe(out) != 0) return std::nullopt;
+    const std::string q = ToUtf8(query);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        const std::string q = ToUtf8(query);
-        execl(self.c_str(), self.c_str(), "--one-query", dataDir.c_str(), q.c_str(), static_cast<char*>(nullptr));
+        execl(self.c_str(), self.c_str(), mode, dataDir.c_str(), q.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
-    char text[64] = {};
+    char text[128] = {};
     const ssize_t got = read(out[0], text, sizeof text - 1);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(text) : -1;
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::string(text);
+}
+
+// One query in a process of its own, started afresh (this program with
+// --one-query): open, search with every hit position, close; milliseconds.
+double SearchInFreshProcess(const std::string& self, const std::string& dataDir, const std::u16string& query) {
+    const std::optional<std::string> line = RunChild(self, "--one-query", dataDir, query);
+    return line ? std::atof(line->c_str()) : -1;
 }
 
 int OneQuery(const char* dataDir, const char* query) {
@@ -324,25 +334,8 @@ struct LongQueryRun {
 
 LongQueryRun LongQueryInFreshProcess(const std::string& self, const std::string& dataDir, const std::u16string& query) {
     LongQueryRun run;
-    int out[2];
-    if (pipe(out) != 0) return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        const std::string q = ToUtf8(query);
-        execl(self.c_str(), self.c_str(), "--long-query", dataDir.c_str(), q.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char text[128] = {};
-    const ssize_t got = read(out[0], text, sizeof text - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        std::sscanf(text, "%lf %lf %zu %zu", &run.ms, &run.mib, &run.records, &run.hits);
+    if (const std::optional<std::string> line = RunChild(self, "--long-query", dataDir, query))
+        std::sscanf(line->c_str(), "%lf %lf %zu %zu", &run.ms, &run.mib, &run.records, &run.hits);
     return run;
 }
 

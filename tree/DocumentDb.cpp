@@ -364,59 +364,51 @@ std::optional<HoverRow> QueryHoverRow(CppSQLite3DB& db, int key) {
     return row;
 }
 
-std::vector<SearchHitRow> QuerySearchHitRows(CppSQLite3DB& db, const std::vector<int>& keys) {
+namespace {
+
+// The search-hit rows of keys: columns of M_TREE, read into a row by fill.
+template <typename Fill>
+std::vector<SearchHitRow> QueryHitColumns(CppSQLite3DB& db, const char* columns, const std::vector<int>& keys,
+                                          Fill fill) {
     std::vector<SearchHitRow> rows;
     if (keys.empty()) return rows;
     CppSQLite3Query q =
-        db.Query(("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE "
-                  "M_T_PID IN " +
-                  KeyList(keys))
-                     .c_str());
-    for (; !q.AtEnd(); q.Advance()) {
-        SearchHitRow row;
-        row.key = q.ColumnInt(0);
-        row.parentKey = q.ColumnInt(1);
-        row.kind = q.ColumnInt(2, kNodeNone);
-        row.name = Text(q, 3);
-        row.path = Text(q, 4);
-        row.ext = Text(q, 5);
-        row.binSize = q.ColumnInt(6, 0);
-        rows.push_back(std::move(row));
-    }
+        db.Query((std::string("SELECT ") + columns + " FROM M_TREE WHERE M_T_PID IN " + KeyList(keys)).c_str());
+    for (; !q.AtEnd(); q.Advance()) fill(q, rows.emplace_back());
     return rows;
+}
+
+void ReadHitPlace(CppSQLite3Query& q, SearchHitRow& row) {
+    row.key = q.ColumnInt(0);
+    row.parentKey = q.ColumnInt(1);
+    row.kind = q.ColumnInt(2, kNodeNone);
+    row.name = Text(q, 3);
+    row.path = Text(q, 4);
+}
+
+}  // namespace
+
+std::vector<SearchHitRow> QuerySearchHitRows(CppSQLite3DB& db, const std::vector<int>& keys) {
+    return QueryHitColumns(db, "M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH,M_T_BIN_EXT,M_T_BIN_SIZE", keys,
+                           [](CppSQLite3Query& q, SearchHitRow& row) {
+                               ReadHitPlace(q, row);
+                               row.ext = Text(q, 5);
+                               row.binSize = q.ColumnInt(6, 0);
+                           });
 }
 
 std::vector<SearchHitRow> QuerySearchHitPlaces(CppSQLite3DB& db, const std::vector<int>& keys) {
-    std::vector<SearchHitRow> rows;
-    if (keys.empty()) return rows;
-    CppSQLite3Query q = db.Query(
-        ("SELECT M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH FROM M_TREE WHERE M_T_PID IN " + KeyList(keys)).c_str());
-    for (; !q.AtEnd(); q.Advance()) {
-        SearchHitRow row;
-        row.key = q.ColumnInt(0);
-        row.parentKey = q.ColumnInt(1);
-        row.kind = q.ColumnInt(2, kNodeNone);
-        row.name = Text(q, 3);
-        row.path = Text(q, 4);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return QueryHitColumns(db, "M_T_PID,M_T_UPID,M_T_FOLDER,M_T_NAME,M_T_PATH", keys, ReadHitPlace);
 }
 
 std::vector<SearchHitRow> QuerySearchHitDetails(CppSQLite3DB& db, const std::vector<int>& keys) {
-    std::vector<SearchHitRow> rows;
-    if (keys.empty()) return rows;
-    CppSQLite3Query q = db.Query(
-        ("SELECT M_T_PID,M_T_FOLDER,M_T_BIN_EXT,M_T_BIN_SIZE FROM M_TREE WHERE M_T_PID IN " + KeyList(keys)).c_str());
-    for (; !q.AtEnd(); q.Advance()) {
-        SearchHitRow row;
-        row.key = q.ColumnInt(0);
-        row.kind = q.ColumnInt(1, kNodeNone);
-        row.ext = Text(q, 2);
-        row.binSize = q.ColumnInt(3, 0);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return QueryHitColumns(db, "M_T_PID,M_T_FOLDER,M_T_BIN_EXT,M_T_BIN_SIZE", keys,
+                           [](CppSQLite3Query& q, SearchHitRow& row) {
+                               row.key = q.ColumnInt(0);
+                               row.kind = q.ColumnInt(1, kNodeNone);
+                               row.ext = Text(q, 2);
+                               row.binSize = q.ColumnInt(3, 0);
+                           });
 }
 
 std::vector<std::pair<int, std::string>> QueryNodeNames(CppSQLite3DB& db, const std::vector<int>& keys) {
