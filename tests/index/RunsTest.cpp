@@ -177,7 +177,7 @@ TEST(ListRunsTest, PartsOfOddSizesReadBackAcrossCipherBlocks) {
             for (size_t k = 0; k < n; ++k) {
                 key += 1 + random() % 40;
                 std::vector<uint64_t> values(random() % 4);
-                for (uint64_t& v : values) v = random() % 3 == 0 ? random() : random() % 300;
+                for (uint64_t& v : values) v = random() % 3 == 0 ? random() >> 24 : random() % 300;
                 part.Add(key, values.data(), values.size());
                 auto& all = expected[key];
                 all.insert(all.end(), values.begin(), values.end());
