@@ -1,12 +1,16 @@
 #include "index/IndexerRuns.h"
 
+#include "foundation/Xxtea.h"
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +18,30 @@ namespace {
 
 constexpr size_t kReadBytes = size_t(256) << 10;
 constexpr uint64_t kMarkBytes = 64 << 10;  // between the places a merge can start at
+// The keystream: block i is XXTEA of a 1 KiB block holding i and the file's
+// nonce. Made for up to a read's bytes at once, so its blocks go through
+// the cipher's lanes side by side.
+constexpr size_t kCipherBlock = 1024;
+constexpr size_t kCipherBytes = kReadBytes;
+constexpr size_t kCipherBlocks = kCipherBytes / kCipherBlock + 1;  // a range may start inside a block
+
+void PutWord(unsigned char* p, uint32_t w) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(w >> (8 * i));
+}
+
+bool RandomBytes(void* out, size_t n) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
 
 int64_t Unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
@@ -48,9 +76,10 @@ std::FILE* MakeScratchFile() {
 
 // Reads one run back, entry by entry.
 struct ListRuns::Reader {
+    const ListRuns* runs;
     int fd;
     uint64_t at, end;
-    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> buffer, stream;
     size_t pos = 0, filled = 0;
     bool failed = false;
     bool has = false;  // an entry is read: key and values
@@ -68,6 +97,7 @@ struct ListRuns::Reader {
                 failed = true;
                 return false;
             }
+            runs->Cipher(at, buffer.data(), size_t(n), &stream);
             at += uint64_t(n);
             pos = 0;
             filled = size_t(n);
@@ -115,7 +145,17 @@ struct ListRuns::Reader {
     }
 };
 
-ListRuns::ListRuns() : m_file(MakeScratchFile()) { m_ok = m_file != nullptr; }
+ListRuns::ListRuns() {
+    // No key, no file: the runs are never written in the clear.
+    uint32_t secret[6];
+    if (RandomBytes(secret, sizeof secret)) {
+        std::memcpy(m_key, secret, sizeof m_key);
+        std::memcpy(m_nonce, secret + 4, sizeof m_nonce);
+        m_file = MakeScratchFile();
+    }
+    ::explicit_bzero(secret, sizeof secret);
+    m_ok = m_file != nullptr;
+}
 
 void ListRuns::SetFolderForTesting(const std::string& folder) {
     std::lock_guard<std::mutex> lock(g_folderLock);
@@ -124,6 +164,34 @@ void ListRuns::SetFolderForTesting(const std::string& folder) {
 
 ListRuns::~ListRuns() {
     if (m_file) std::fclose(m_file);
+    ::explicit_bzero(m_key, sizeof m_key);
+}
+
+int ListRuns::FdForTesting() const { return m_file ? ::fileno(m_file) : -1; }
+
+void ListRuns::Cipher(uint64_t at, unsigned char* bytes, size_t n, std::vector<unsigned char>* stream) const {
+    while (n > 0) {
+        const size_t skip = size_t(at % kCipherBlock);
+        const size_t take = std::min(n, kCipherBytes);
+        const size_t blocks = (skip + take + kCipherBlock - 1) / kCipherBlock;
+        stream->assign(blocks * kCipherBlock, 0);
+        unsigned char* pointers[kCipherBlocks];
+        for (size_t b = 0; b < blocks; ++b) {
+            unsigned char* block = stream->data() + b * kCipherBlock;
+            const uint64_t index = at / kCipherBlock + b;
+            PutWord(block, uint32_t(index));
+            PutWord(block + 4, uint32_t(index >> 32));
+            PutWord(block + 8, m_nonce[0]);
+            PutWord(block + 12, m_nonce[1]);
+            pointers[b] = block;
+        }
+        XxteaBlocks(pointers, int(blocks), int(kCipherBlock), m_key, true);
+        const unsigned char* key = stream->data() + skip;
+        for (size_t i = 0; i < take; ++i) bytes[i] ^= key[i];
+        at += take;
+        bytes += take;
+        n -= take;
+    }
 }
 
 void ListRuns::BeginRun() {
@@ -155,7 +223,15 @@ void ListRuns::Part::PutKey(uint64_t key, size_t n) {
 }
 
 bool ListRuns::Write(const unsigned char* bytes, size_t n) {
-    if (!m_file || (n && std::fwrite(bytes, 1, n, m_file) != n)) m_ok = false;
+    if (!m_file) m_ok = false;
+    // Enciphered in a copy: the caller's bytes stay as they are.
+    for (size_t done = 0; m_ok && done < n;) {
+        const size_t take = std::min(n - done, kCipherBytes);
+        m_sealed.assign(bytes + done, bytes + done + take);
+        Cipher(m_written + done, m_sealed.data(), take, &m_stream);
+        if (std::fwrite(m_sealed.data(), 1, take, m_file) != take) m_ok = false;
+        done += take;
+    }
     m_written += n;
     return m_ok;
 }
@@ -203,6 +279,7 @@ bool ListRuns::Merge(uint64_t from, uint64_t to, const Take& take) const {
                                      [](uint64_t key, const Mark& m) { return key < m.key; });
         if (mark != run.marks.begin()) --mark;
         auto r = std::make_unique<Reader>();
+        r->runs = this;
         r->fd = ::fileno(m_file);
         r->at = mark->offset;
         r->end = run.end;

@@ -7,8 +7,12 @@
 //
 // The file is made in the temporary folder ($TMPDIR, else /tmp), readable by
 // its owner only and unlinked at once; it holds word ids, document numbers
-// and positions, never a text. When it can't be made, Ok() is false from
-// the start and the indexer writes into the tables instead.
+// and positions, never a text, but those are the text in another shape, and
+// the blocks of an unlinked file stay on the disk. So the file is enciphered:
+// XORed with a keystream of XXTEA over 1 KiB counter blocks, under a key made
+// at random for each ListRuns that lives only in its memory. When the file
+// or the key can't be made, Ok() is false from the start and the indexer
+// writes into the tables instead.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,8 @@ public:
     bool Ok() const { return m_ok; }
     size_t Count() const { return m_runs.size(); }
     uint64_t Bytes() const { return m_written; }
+    // The scratch file's descriptor, for tests that look at its bytes; -1 without one.
+    int FdForTesting() const;
 
     // Consecutive entries of a run, encoded apart (on any thread): keys
     // strictly ascending, the first one above `after`, the key of the entry
@@ -89,8 +95,14 @@ private:
     };
     static uint64_t Zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
     bool Write(const unsigned char* bytes, size_t n);
+    // XORs the keystream at file offset `at` into bytes; stream is scratch.
+    void Cipher(uint64_t at, unsigned char* bytes, size_t n, std::vector<unsigned char>* stream) const;
 
     std::FILE* m_file = nullptr;
+    uint32_t m_key[4] = {};
+    uint32_t m_nonce[2] = {};
+    std::vector<unsigned char> m_sealed;  // a write's enciphered copy
+    std::vector<unsigned char> m_stream;  // its keystream
     bool m_ok = true;
     uint64_t m_written = 0;  // bytes in the file
     uint64_t m_runStart = 0;
