@@ -7,7 +7,9 @@
 //
 // A rebuild refills the index in one transaction and one many-documents
 // batch, in key order, from each document's stored text; a text that can't
-// be read leaves its document there without words. An index file made just
+// be read leaves its document there without words. The texts are read,
+// decompressed and converted ahead of the batch, on threads of their own
+// (StoredTexts), and handed to it in key order. An index file made just
 // now is filled as it is; any other is made anew first (OpenEmpty), so
 // nothing of a damaged or foreign file is read. Only what the engine reports
 // as a file that isn't its own (IsDamage) is rebuilt over: a lock held by
@@ -22,6 +24,16 @@
 #include "tree/LzoBlock.h"
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -45,6 +57,149 @@ std::string IndexFailure(const char* what, int status) {
     return std::string(what) + ": " + sqlite3_errstr(status ? status : SQLITE_ERROR);
 }
 
+// Every stored document's key and text, in key order, read ahead of the
+// caller: one thread steps the rows (the connection is left to it meanwhile)
+// and copies each compressed block, a few threads decompress and convert
+// them, and Next hands them out in row order. What is in flight is bounded
+// by bytes; a block larger than the bound goes alone. A failure of the
+// query is thrown by Next after the rows read before it.
+class StoredTexts {
+public:
+    explicit StoredTexts(CppSQLite3DB& db) : m_db(db) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned workers = std::clamp(cores / 4, 1u, kMaxWorkers);
+        try {
+            m_reader = std::thread([this] { Read(); });
+            for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+    ~StoredTexts() { Stop(); }
+    StoredTexts(const StoredTexts&) = delete;
+    StoredTexts& operator=(const StoredTexts&) = delete;
+
+    // The next document; false after the last.
+    bool Next(int* key, std::u16string* text) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_ready.wait(guard,
+                     [this] { return (!m_slots.empty() && m_slots.front().ready) || (m_slots.empty() && m_read); });
+        if (m_slots.empty()) {
+            if (m_failure) std::rethrow_exception(m_failure);
+            return false;
+        }
+        Slot& front = m_slots.front();
+        *key = front.key;
+        *text = std::move(front.text);
+        m_bytes -= front.cost;
+        m_slots.pop_front();
+        --m_next;
+        guard.unlock();
+        m_space.notify_one();
+        return true;
+    }
+
+private:
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_space.notify_all();
+        m_work.notify_all();
+        if (m_reader.joinable()) m_reader.join();
+        for (std::thread& t : m_workers) t.join();
+    }
+
+    static constexpr unsigned kMaxWorkers = 3;
+    static constexpr std::size_t kMaxBytesInFlight = std::size_t(32) << 20;
+
+    struct Slot {
+        int key = 0;
+        int textSize = -1;
+        bool hasBlock = false;
+        bool ready = false;
+        std::size_t cost = 0;
+        std::vector<unsigned char> block;
+        std::u16string text;
+    };
+
+    void Read() {
+        pthread_setname_np(pthread_self(), "tarvel-rebuild");
+        try {
+            CppSQLite3Query q =
+                m_db.Query(("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE" + FromDocuments() + " ORDER BY M_T_PID").c_str());
+            for (; !q.AtEnd(); q.Advance()) {
+                int size = 0;
+                const unsigned char* block = q.ColumnBlob(1, &size);
+                const int textSize = q.ColumnInt(2, -1);
+                // The block, its text and the text in UTF-16.
+                const std::size_t cost = std::size_t(std::max(size, 0)) + 3 * std::size_t(std::max(textSize, 0));
+                {
+                    std::unique_lock<std::mutex> guard(m_lock);
+                    m_space.wait(guard,
+                                 [&] { return m_stop || m_slots.empty() || m_bytes + cost <= kMaxBytesInFlight; });
+                    if (m_stop) return;
+                }
+                Slot slot;
+                slot.key = q.ColumnInt(0);
+                slot.textSize = textSize;
+                slot.hasBlock = block != nullptr;
+                slot.cost = cost;
+                if (block) slot.block.assign(block, block + std::max(size, 0));
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_bytes += cost;
+                    m_slots.push_back(std::move(slot));
+                }
+                m_work.notify_one();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_failure = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_read = true;
+        }
+        m_ready.notify_all();
+    }
+
+    void Work() {
+        pthread_setname_np(pthread_self(), "tarvel-unpack");
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_work.wait(guard, [this] { return m_stop || m_next < m_slots.size(); });
+            if (m_stop) return;
+            Slot& slot = m_slots[m_next++];  // stays in place: only the front is taken out
+            guard.unlock();
+            std::string text;
+            // A text that can't be read leaves its document in the index
+            // without words, as an empty text would.
+            if (!slot.hasBlock || !DecompressText(slot.block.data(), slot.block.size(), slot.textSize, &text))
+                text.clear();
+            std::vector<unsigned char>().swap(slot.block);
+            slot.text = FromUtf8(text);
+            guard.lock();
+            slot.ready = true;
+            m_ready.notify_all();
+        }
+    }
+
+    CppSQLite3DB& m_db;
+    std::mutex m_lock;
+    std::condition_variable m_space, m_work, m_ready;
+    std::deque<Slot> m_slots;  // in row order
+    std::size_t m_next = 0;    // the first slot no worker has taken
+    std::size_t m_bytes = 0;
+    bool m_read = false;
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::thread m_reader;
+    std::vector<std::thread> m_workers;
+};
+
 // Replaces the index with one built from every stored document's text, in
 // key order, under the store's stamp. Runs inside db's write transaction.
 // An index file made just now is filled as it is; any other is made anew
@@ -65,16 +220,11 @@ bool RebuildIndex(CppSQLite3DB& db, CIndexer& index, bool fresh, std::uint32_t s
     index.BeginBatch();
     int done = 0;
     {
-        CppSQLite3Query q =
-            db.Query(("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE" + FromDocuments() + " ORDER BY M_T_PID").c_str());
-        for (; !q.AtEnd(); q.Advance()) {
-            int size = 0;
-            const unsigned char* block = q.ColumnBlob(1, &size);
-            std::string text;
-            // A text that can't be read leaves its document in the index
-            // without words, as an empty text would.
-            if (!block || !DecompressText(block, std::size_t(size), q.ColumnInt(2, -1), &text)) text.clear();
-            index.AddDocument(IndexKeyText(q.ColumnInt(0)), FromUtf8(text));
+        StoredTexts texts(db);
+        std::u16string text;
+        int key = 0;
+        while (texts.Next(&key, &text)) {
+            index.AddDocument(IndexKeyText(key), std::move(text));
             ++done;
             if (progress) progress(done, total);
         }

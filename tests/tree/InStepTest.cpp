@@ -1,6 +1,7 @@
 // tarvel.dat and contents.kvx kept in step: killed at every I/O point of an
 // import, after failed commits, and with an index that was replaced,
 // damaged, or left behind.
+#include "tests/index/IndexTestSupport.h"
 #include "tests/support/KillPoints.h"
 #include "tests/tree/TreeTestSupport.h"
 
@@ -409,6 +410,49 @@ TEST_F(InStepTest, RebuiltIndexGivesTheSameHits) {
     fs::remove(DataFilePath("contents.kvx"));
     EXPECT_TRUE(BringIndexInStep().rebuilt);
     EXPECT_EQ(hits(), before);
+}
+
+// Texts of mixed sizes (large ones are read ahead by more than the bound
+// of what is in flight), unreadable ones among them: the rebuild leaves the
+// tables exactly as adding the same texts one by one in key order does, an
+// unreadable text as an empty one.
+TEST_F(InStepTest, RebuildAddsTheTextsInKeyOrder) {
+    std::vector<std::pair<int, std::u16string>> expected;
+    CppSQLite3DB db;
+    Open(db);
+    for (int i = 0; i < 40; ++i) {
+        std::string text = "w" + std::to_string(i) + " common";
+        if (i % 7 == 3)
+            for (int k = 0; text.size() < 2000000; ++k) text += " x" + std::to_string((k % 50000 * 7919 + i) % 50000);
+        DocumentRowValues doc;
+        doc.name = "d" + std::to_string(i);
+        doc.textSize = int(text.size());
+        doc.textBlock = CompressBlock(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        if (i == 5) doc.textBlock.assign(64, 0xAB);  // damaged
+        if (i == 9) doc.textSize += 1;               // not the size stored
+        if (i == 12) doc.textBlock.clear();          // no text
+        const bool readable = i != 5 && i != 9 && i != 12;
+        expected.emplace_back(AddDocumentNode(db, kRootKey, doc), readable ? FromUtf8(text) : u"");
+    }
+    db.Close();
+    fs::remove(DataFilePath("contents.kvx"));
+    const IndexCheckResult check = BringIndexInStep();
+    ASSERT_TRUE(check.rebuilt) << check.error;
+    EXPECT_EQ(check.documents, 40);
+    const IndexDump rebuilt = DumpIndex();
+
+    {
+        CIndexer index;
+        ASSERT_TRUE(index.OpenEmpty());
+        for (const auto& [key, text] : expected) index.AddDocument(IndexKeyText(key), text);
+        index.Close();
+    }
+    EXPECT_TRUE(DumpIndex() == rebuilt);
+    CIndexer index;
+    index.Open();
+    EXPECT_EQ(index.Search(u"common").size(), 37u);
+    EXPECT_TRUE(index.Search(u"w5").empty());
+    EXPECT_EQ(index.Search(u"w38").size(), 1u);
 }
 
 TEST_F(InStepTest, RebuildReportsItsProgress) {
