@@ -378,22 +378,6 @@ TEST_F(FolderImportTest, ProbeTakesALinkAsALinkWhenAsked) {
 
 namespace {
 
-// The stored text of every document row, by name.
-std::map<std::string, std::string> StoredTexts() {
-    CppSQLite3DB db;
-    db.OpenInDataDir(kDocumentDbFile);
-    CppSQLite3Query q = db.Query("SELECT M_T_NAME,M_T_TEXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_FOLDER=1");
-    std::map<std::string, std::string> texts;
-    for (; !q.AtEnd(); q.Advance()) {
-        int n = 0;
-        const unsigned char* block = q.ColumnBlob(1, &n);
-        std::string text;
-        EXPECT_TRUE(DecompressText(block, size_t(n), q.ColumnInt(2), &text));
-        texts[q.ColumnText(0)] = text;
-    }
-    return texts;
-}
-
 // A PDF, an RTF in a Cyrillic code page and a KOI8-R page for each i.
 void MakeMixedFolder(const std::function<void(const std::string&, const std::string&)>& make, int count) {
     for (int i = 0; i < count; ++i) {
@@ -442,7 +426,7 @@ TEST_F(FolderImportTest, PdfsAmongCodePageFilesKeepTheirText) {
     ASSERT_TRUE(result.committed);
     EXPECT_EQ(result.filesStored, 90u);
     for (const std::string& entry : events.log) EXPECT_EQ(entry.find(':'), std::string::npos) << entry;
-    const std::map<std::string, std::string> texts = StoredTexts();
+    const std::map<std::string, std::string> texts = StoredTextsByName();
     for (int i = 0; i < 30; ++i) {
         const std::string n = std::to_string(i);
         const std::string pdf = fixtures::MakePdf({{"portable document " + n}, {"second page " + n}});

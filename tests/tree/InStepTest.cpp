@@ -32,22 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Key -> stored text of every document row.
-std::map<int, std::string> StoredTexts() {
-    std::map<int, std::string> texts;
-    CppSQLite3DB db;
-    db.OpenInDataDir(kDocumentDbFile);
-    CppSQLite3Query q = db.Query("SELECT M_T_PID,M_T_TEXT,M_T_TEXT_SIZE FROM M_TREE WHERE M_T_FOLDER = 1");
-    for (; !q.AtEnd(); q.Advance()) {
-        int n = 0;
-        const unsigned char* block = q.ColumnBlob(1, &n);
-        std::string text;
-        EXPECT_TRUE(DecompressText(block, size_t(n), q.ColumnInt(2), &text));
-        texts[q.ColumnInt(0)] = text;
-    }
-    return texts;
-}
-
 // Blank-separated words of an ASCII text.
 std::set<std::string> Words(const std::string& text) {
     std::set<std::string> words;
@@ -66,7 +50,7 @@ std::set<std::string> Words(const std::string& text) {
 // For every word: the index lists exactly the documents whose stored text
 // holds it, and each hit lies on that word in that document's text.
 void ExpectInStep(const std::set<std::string>& vocabulary, const std::string& when) {
-    const std::map<int, std::string> texts = StoredTexts();
+    const std::map<int, std::string> texts = StoredTextsByKey();
     for (const std::string& word : vocabulary) {
         std::set<int> expected;
         for (const auto& [key, text] : texts)
@@ -162,15 +146,15 @@ TEST_F(InStepTest, KillAtEveryIoPointOfAnImportLeavesBothFilesInStep) {
 
         const IndexCheckResult check = BringIndexInStep();
         ASSERT_TRUE(check.ok) << when << ": " << check.error;
-        const int documents = int(StoredTexts().size());
+        const int documents = int(StoredTextsByKey().size());
         // Every document whose import returned is there.
         EXPECT_GE(documents, n > firstPoints ? 1 : 0) << when;
         ExpectInStep(words, when);
 
         // The next document takes the next key and nothing of a lost one's.
         const int key = Import("third.txt", "charlie common charlie");
-        EXPECT_EQ(int(StoredTexts().size()), documents + 1) << when;
-        EXPECT_EQ(StoredTexts()[key], "charlie common charlie") << when;
+        EXPECT_EQ(int(StoredTextsByKey().size()), documents + 1) << when;
+        EXPECT_EQ(StoredTextsByKey()[key], "charlie common charlie") << when;
         ExpectInStep(words, when + ", then one more import");
         if (HasFailure()) break;
     }
@@ -198,7 +182,7 @@ TEST_F(InStepTest, KillAtEveryIoPointOfADeleteLeavesBothFilesInStep) {
         ASSERT_TRUE(points.KillAt(n, remove)) << when;
         const IndexCheckResult check = BringIndexInStep();
         ASSERT_TRUE(check.ok) << when << ": " << check.error;
-        const size_t documents = StoredTexts().size();
+        const size_t documents = StoredTextsByKey().size();
         EXPECT_TRUE(documents == 1 || documents == 3) << when << ": " << documents;
         ExpectInStep(words, when);
         if (HasFailure()) break;
@@ -226,7 +210,7 @@ TEST_F(InStepTest, KillAtEveryIoPointOfAFolderImportLeavesBothFilesInStep) {
         ASSERT_TRUE(points.KillAt(n, import)) << when;
         const IndexCheckResult check = BringIndexInStep();
         ASSERT_TRUE(check.ok) << when << ": " << check.error;
-        const size_t documents = StoredTexts().size();
+        const size_t documents = StoredTextsByKey().size();
         EXPECT_TRUE(documents == 1 || documents == 3) << when << ": " << documents;
         ExpectInStep(words, when);
         Import("d.txt", "delta common");
