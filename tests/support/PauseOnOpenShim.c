@@ -51,24 +51,6 @@ static void Pause(const char* path) {
     pthread_mutex_unlock(&g_lock);
 }
 
-#define NEXT(name, type) ((type)dlsym(RTLD_NEXT, #name))
+static void OnOpen(const char* path) { Pause(path); }
 
-static int OpenMode(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0; }
-
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int mode = OpenMode(flags, ap);
-    va_end(ap);
-    Pause(path);
-    return NEXT(open, int (*)(const char*, int, ...))(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int mode = OpenMode(flags, ap);
-    va_end(ap);
-    Pause(path);
-    return NEXT(open64, int (*)(const char*, int, ...))(path, flags, mode);
-}
+#include "tests/support/OpenHook.h"

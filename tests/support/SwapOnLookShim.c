@@ -38,25 +38,11 @@ int stat(const char* path, struct stat* st) {
     return rc;
 }
 
-static int OpenMode(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0; }
-
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int mode = OpenMode(flags, ap);
-    va_end(ap);
+static void OnOpen(const char* path) {
     if (Armed(path)) Swap();
-    return NEXT(open, int (*)(const char*, int, ...))(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int mode = OpenMode(flags, ap);
-    va_end(ap);
-    if (Armed(path)) Swap();
-    return NEXT(open64, int (*)(const char*, int, ...))(path, flags, mode);
-}
+#include "tests/support/OpenHook.h"
 
 FILE* fopen(const char* path, const char* how) {
     if (Armed(path)) Swap();
