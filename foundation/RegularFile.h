@@ -5,6 +5,7 @@
 // checked is what is read, whatever happens to the name meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,10 +26,15 @@ public:
         m_fd = -1;
         return fd;
     }
+    void Close() { *this = FileHandle(); }
 
 private:
     int m_fd = -1;
 };
+
+// Writes all size bytes to fd, going on after interruptions and short
+// writes. False with errno set (EIO where the system gave no cause).
+bool WriteFully(int fd, const void* data, std::size_t size);
 
 // Why a file could not be opened as a regular file.
 enum class OpenFailure { kNone, kMissing, kNotRegular, kOther };

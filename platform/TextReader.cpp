@@ -19,6 +19,8 @@
 // AddressSanitizer, whose shadow memory needs the whole address space.
 #include "platform/TextReader.h"
 
+#include "foundation/RegularFile.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -124,38 +126,10 @@ int AboveStandard(int fd) {
     return moved;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = fd;
-    }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // The document as a sealed memory file; -1 with errno on failure.
 int DocumentFile(const unsigned char* bytes, std::size_t size) {
-    Fd fd(AboveStandard(memfd_create("tarvel-document", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
-    if (fd.Get() < 0) return -1;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd.Get(), bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        done += std::size_t(n);
-    }
+    FileHandle fd(AboveStandard(memfd_create("tarvel-document", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+    if (fd.Get() < 0 || !WriteFully(fd.Get(), bytes, size)) return -1;
     if (lseek(fd.Get(), 0, SEEK_SET) != 0) return -1;
     fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd.Release();
@@ -230,18 +204,6 @@ std::uint64_t AddressSpaceInUse() {
     return got == 1 ? std::uint64_t(pages) * std::uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std::string_view extension,
@@ -253,12 +215,12 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
         return Failure("the text reader " + name + " could not be started (" + ErrorText(error) + ")");
     };
 
-    Fd document(DocumentFile(bytes, size));
+    FileHandle document(DocumentFile(bytes, size));
     if (document.Get() < 0) return notStarted(errno);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return notStarted(errno);
-    Fd readEnd(AboveStandard(pipeFds[0]));
-    Fd writeEnd(AboveStandard(pipeFds[1]));
+    FileHandle readEnd(AboveStandard(pipeFds[0]));
+    FileHandle writeEnd(AboveStandard(pipeFds[1]));
     if (readEnd.Get() < 0 || writeEnd.Get() < 0) return notStarted(errno);
     // A long text passes in fewer turns of the two processes; where the
     // system allows less, the default serves.
@@ -299,9 +261,9 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return notStarted(spawned);
     StartedReader reader{pid};
-    writeEnd.Reset();
-    document.Reset();
-    Fd pidFd(int(syscall(SYS_pidfd_open, pid, 0)));
+    writeEnd.Close();
+    document.Close();
+    FileHandle pidFd(int(syscall(SYS_pidfd_open, pid, 0)));
 
     // Whole units past the limit, and the end mark.
     const std::size_t most =
@@ -331,7 +293,7 @@ ExtractedText ReadInTextReader(const unsigned char* bytes, std::size_t size, std
         }
         raw.append(buffer.data(), std::size_t(n));
     }
-    readEnd.Reset();
+    readEnd.Close();
     int status = 0;
     if (!timedOut && !tooLong && !WaitForExit(pid, pidFd.Get(), deadline, &status)) timedOut = true;
     if (timedOut || tooLong) KillAndReap(pid, &status);
@@ -422,7 +384,7 @@ int TextReaderMain(int argc, char** argv) {
             ExtractTextInProcess(bytes, std::size_t(size), argv[7], limits, &bound);
         if (!text) {
             code = ExitForBound(bound);
-        } else if (WriteAll(1, text->data(), text->size() * sizeof(char16_t)) && WriteAll(1, kDone, sizeof kDone)) {
+        } else if (WriteFully(1, text->data(), text->size() * sizeof(char16_t)) && WriteFully(1, kDone, sizeof kDone)) {
             code = kExitText;
         }
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "tree/DocumentExport.h"
 
 #include "foundation/CppSQLite3.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Utf8.h"
 #include "tree/DocumentDb.h"
 #include "tree/LocalFile.h"
@@ -63,19 +64,6 @@ std::string SystemError(const std::string& path, int err) {
     return Quoted(path) + " could not be written: " + std::strerror(err) + ".";
 }
 
-bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // The file's bytes from a row's contents block; false with the message.
 bool Contents(const StoredBlock& block, int binSize, const std::string& what, std::vector<unsigned char>* bytes,
               std::string* error) {
@@ -115,7 +103,7 @@ bool WriteFileWhole(const std::string& path, const unsigned char* bytes, size_t 
     mode_t finalMode = mode_t(mode) & ~CurrentUmask();
     struct stat old;
     if (keepMode && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) finalMode = old.st_mode & 07777;
-    bool ok = WriteAll(fd, bytes, size) && ::fchmod(fd, finalMode) == 0 && ::fsync(fd) == 0;
+    bool ok = WriteFully(fd, bytes, size) && ::fchmod(fd, finalMode) == 0 && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
