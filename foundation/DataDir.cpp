@@ -60,7 +60,7 @@ DataDirLock::State DataDirLock::Acquire(std::string* why) {
         if (why) *why = std::strerror(error);
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
-        return m_state = State::kFailed;
+        return State::kFailed;
     };
     // Never follows a link, never waits on a FIFO; not inherited by programs we start.
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -80,19 +80,17 @@ DataDirLock::State DataDirLock::Acquire(std::string* why) {
         m_holder = pid > 0 && end != text ? pid_t(pid) : 0;
         ::close(m_fd);
         m_fd = -1;
-        return m_state = State::kInUse;
+        return State::kInUse;
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     // The id only serves a second start's message: the lock holds without it.
-    if (::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
-    }
+    if (::ftruncate(m_fd, 0) == 0) (void)!::pwrite(m_fd, pid.data(), pid.size(), 0);
     m_holder = getpid();
-    return m_state = State::kHeld;
+    return State::kHeld;
 }
 
 void DataDirLock::Release() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    m_state = State::kNone;
     m_holder = 0;
 }

@@ -42,11 +42,10 @@ public:
     // was written. kFailed: the lock file can't be opened or locked (*why).
     State Acquire(std::string* why = nullptr);
     void Release();
-    bool Held() const { return m_state == State::kHeld; }
+    bool Held() const { return m_fd >= 0; }
     pid_t Holder() const { return m_holder; }
 
 private:
     int m_fd = -1;
-    State m_state = State::kNone;
     pid_t m_holder = 0;
 };
